@@ -1,0 +1,255 @@
+#include "json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "json/value.h"
+
+namespace json {
+
+void Writer::separator() {
+    if (afterKey_) {
+        afterKey_ = false;
+    } else if (!first_.empty()) {
+        if (first_.back())
+            first_.back() = false;
+        else
+            out_ += ',';
+    }
+}
+
+void Writer::beginObject() {
+    separator();
+    out_ += '{';
+    first_.push_back(true);
+}
+
+void Writer::endObject() {
+    out_ += '}';
+    if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::beginArray() {
+    separator();
+    out_ += '[';
+    first_.push_back(true);
+}
+
+void Writer::endArray() {
+    out_ += ']';
+    if (!first_.empty()) first_.pop_back();
+}
+
+void Writer::key(std::string_view k) {
+    separator();
+    out_.reserve(out_.size() + k.size() + 3);
+    out_ += '"';
+    appendEscaped(out_, k);
+    out_ += "\":";
+    afterKey_ = true;
+}
+
+void Writer::string(std::string_view s) {
+    separator();
+    out_.reserve(out_.size() + s.size() + 2);
+    out_ += '"';
+    appendEscaped(out_, s);
+    out_ += '"';
+}
+
+void Writer::boolean(bool b) {
+    separator();
+    out_ += b ? "true" : "false";
+}
+
+void Writer::null() {
+    separator();
+    out_ += "null";
+}
+
+void Writer::number(double x) {
+    separator();
+    appendNumber(out_, x);
+}
+
+void Writer::fixed(int precision, double x) {
+    separator();
+    appendFixed(out_, precision, x);
+}
+
+void Writer::raw(std::string_view json) {
+    separator();
+    out_ += json;
+}
+
+void Writer::value(const Value& v) {
+    switch (v.kind) {
+        case Kind::Null: null(); break;
+        case Kind::Bool: boolean(v.boolean); break;
+        case Kind::Number:
+            separator();
+            appendRoundTrip(out_, v.number);
+            break;
+        case Kind::String: string(v.string); break;
+        case Kind::Array:
+            beginArray();
+            for (const Value& e : v.array) value(e);
+            endArray();
+            break;
+        case Kind::Object:
+            beginObject();
+            for (const auto& [k, e] : v.object) {
+                key(k);
+                value(e);
+            }
+            endObject();
+            break;
+    }
+}
+
+// ---- numbers -------------------------------------------------------------
+
+namespace {
+
+// Non-finite numbers never come from the parser or the verbs; write null so
+// that the output stays valid JSON should one ever slip through.
+bool appendNonFinite(std::string& out, double x) {
+    if (std::isfinite(x)) return false;
+    out += "null";
+    return true;
+}
+
+// printf("%.*f") into out, sized for the largest double.
+void appendPrintfFixed(std::string& out, int precision, double x) {
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%.*f", precision, x);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+        out.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%.*f", precision, x);
+    big.resize(static_cast<size_t>(n));
+    out += big;
+}
+
+void trimFixed(std::string& out, size_t from) {
+    if (out.find('.', from) != std::string::npos) {
+        while (out.size() > from && out.back() == '0') out.pop_back();
+        if (out.size() > from && out.back() == '.') out.pop_back();
+    }
+    if (out.compare(from, std::string::npos, "-0") == 0) out.replace(from, 2, "0");
+}
+
+}  // namespace
+
+void appendNumber(std::string& out, double x) {
+    if (appendNonFinite(out, x)) return;
+    if (x == std::floor(x) && std::fabs(x) < 1e15) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(x));
+        out.append(buf, r.ptr);
+        return;
+    }
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "%.6g", x);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+void appendFixed(std::string& out, int precision, double x) {
+    if (appendNonFinite(out, x)) return;
+    size_t from = out.size();
+    appendPrintfFixed(out, precision, x);
+    trimFixed(out, from);
+}
+
+void appendRoundTrip(std::string& out, double x) {
+    if (appendNonFinite(out, x)) return;
+    if (x == std::floor(x)) {
+        if (std::fabs(x) < 1e15) return appendNumber(out, x);
+        if (std::fabs(x) < 1e21) return appendFixed(out, 0, x);
+    }
+    char buf[64];
+    for (int p = 1; p <= 20; ++p) {
+        int n = std::snprintf(buf, sizeof buf, "%.*f", p, x);
+        if (n < 0 || n > 63) continue;  // too long to count as a rendering
+        if (std::strtod(buf, nullptr) == x) return appendFixed(out, p, x);
+    }
+    appendNumber(out, x);
+}
+
+// ---- strings -------------------------------------------------------------
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8Length(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char c = b(0);
+    size_t left = s.size() - i;
+    auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;
+        if (c == 0xED && b(1) > 0x9F) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;
+        if (c == 0xF4 && b(1) > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view s) {
+    size_t i = 0;
+    size_t n = s.size();
+    while (i < n) {
+        // Copy the run that needs no escaping in one append.
+        size_t run = i;
+        while (run < n) {
+            unsigned char c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i >= n) break;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t len = utf8Length(s, i);
+            if (len) {
+                out.append(s.data() + i, len);
+                i += len;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            }
+            continue;
+        }
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+                break;
+        }
+        ++i;
+    }
+}
+
+}  // namespace json

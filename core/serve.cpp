@@ -1,0 +1,66 @@
+#include "serve.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "line_reader.h"
+#include "rpc/dispatcher.h"
+#include "verbs.h"
+
+namespace core {
+namespace {
+
+constexpr size_t kReadChunk = 0x10000;
+
+// Writes all of `text` to standard output. Errors are not checked: a closed
+// output ends the process through SIGPIPE's default action.
+void writeOut(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left) {
+        ssize_t n = ::write(1, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string tooLongReply() {
+    return "{\"id\":0,\"ok\":false,\"error\":{\"code\":\"E_LINE_TOO_LONG\",\"message\":\"request line over " +
+           std::to_string(kLineLimit) + " bytes\"}}\n";
+}
+
+}  // namespace
+
+int serve() {
+    rpc::Dispatcher dispatcher;
+    registerVerbs(dispatcher);
+
+    LineReader reader(
+        kLineLimit,
+        [&](std::string_view line) {
+            if (line.empty()) return;
+            std::string out = dispatcher.handle(line);
+            out += '\n';
+            writeOut(out);
+        },
+        [] { writeOut(tooLongReply()); });
+
+    static char buffer[kReadChunk];
+    for (;;) {
+        ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reader.feed(buffer, static_cast<size_t>(n));
+    }
+
+    dispatcher.clearVerbs();
+    return 0;
+}
+
+}  // namespace core
