@@ -1,0 +1,2 @@
+kv_fuzz_target(json_parse_fuzz SOURCES json_parse_fuzz.cpp LIBS kv_json)
+kv_fuzz_target(dispatcher_fuzz SOURCES dispatcher_fuzz.cpp LIBS kv_serve kv_tools_common)

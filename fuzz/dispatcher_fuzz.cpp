@@ -1,0 +1,51 @@
+// Dispatcher::handle with arbitrary lines, both before and after a session
+// key is bound. After binding, the input is also sent sealed (as params of a
+// verb chosen by its first byte) so that the fuzzer reaches the verbs.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client_session.h"
+#include "rpc/dispatcher.h"
+#include "verbs.h"
+
+namespace {
+
+void expectOneReply(const std::string& reply) {
+    if (reply.empty() || reply.front() != '{' || reply.back() != '}') std::abort();
+    if (reply.find('\n') != std::string::npos) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view line(reinterpret_cast<const char*>(data), size);
+    if (line.find('\n') != std::string_view::npos) return 0;  // serve splits lines first
+
+    rpc::Dispatcher unbound;
+    core::registerVerbs(unbound);
+    expectOneReply(unbound.handle(line));
+
+    static const std::array<uint8_t, 32> key{7, 7, 7};
+    tools::ClientSession session(key);
+    rpc::Dispatcher bound;
+    core::registerVerbs(bound);
+    expectOneReply(bound.handle(session.helloLine()));
+    expectOneReply(bound.handle(line));
+    if (!bound.keyBound()) std::abort();
+
+    if (size > 0) {
+        // Pick a registered verb by the first byte; the rest is the params text.
+        std::vector<std::string> names;
+        bound.forEachVerb([&](const std::string& n) { names.push_back(n); });
+        const std::string& verb = names[data[0] % names.size()];
+        std::string params(line.substr(1));
+        if (params.empty() || params.front() != '{') params = "{" + params + "}";
+        expectOneReply(bound.handle(session.requestLine(verb, params)));
+    }
+    return 0;
+}

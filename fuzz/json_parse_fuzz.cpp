@@ -1,0 +1,26 @@
+// json::parse over arbitrary bytes; whatever parses must write back as
+// valid JSON that parses again to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "json/value.h"
+#include "json/writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    json::Value v;
+    try {
+        v = json::parse(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    json::Writer w;
+    w.value(v);
+    json::Writer again;
+    again.value(json::parse(w.text()));  // must not throw
+    if (again.text() != w.text()) std::abort();
+    return 0;
+}
