@@ -129,3 +129,22 @@ TEST(Base64url, DecodeIsStrict) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worked example in the README must stay true.
+TEST(Hmac, ReadmeWorkedExample) {
+    std::string key;
+    for (int i = 0; i < 32; ++i) key += static_cast<char>(i);
+    EXPECT_EQ(rpc::base64urlEncode(key), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+    rpc::HmacKey k(key);
+    auto text = [](const rpc::Digest& d) {
+        return rpc::base64urlEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+    };
+    EXPECT_EQ(text(k.tag("req:", "{\"id\":7,\"op\":2,\"params\":{},\"seq\":5}")),
+              "K7hE5yVY-Qfx00MhPCkJN4AcfLXiQ6sONCJn4RYIvCY");
+    EXPECT_EQ(text(k.tag("res:", "{\"id\":7,\"ok\":true,\"result\":{\"pong\":true},\"seq\":12}")),
+              "Gz7DF4TdIUrLYzXMumE5cw7JEMPZj_MClKrrT7WX3tM");
+}
+
+}  // namespace

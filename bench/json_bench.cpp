@@ -1,0 +1,52 @@
+// JSON parse and write throughput on a guide-shaped document of several MB.
+#include <benchmark/benchmark.h>
+
+#include "guide_doc.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace {
+
+const std::string& doc() {
+    static const std::string d = bench::guideDocument(300, 40);
+    return d;
+}
+
+void BM_Parse(benchmark::State& state) {
+    const std::string& text = doc();
+    for (auto _ : state) {
+        json::Value v = json::parse(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["doc_MB"] = double(text.size()) / 1e6;
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_WriteValue(benchmark::State& state) {
+    json::Value v = json::parse(doc());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        json::Writer w;
+        w.value(v);
+        bytes = w.text().size();
+        benchmark::DoNotOptimize(w.text().data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_WriteValue)->Unit(benchmark::kMillisecond);
+
+void BM_WriteStreaming(benchmark::State& state) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string s = bench::guideDocument(300, 40);
+        bytes = s.size();
+        benchmark::DoNotOptimize(s.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_WriteStreaming)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
