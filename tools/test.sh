@@ -8,9 +8,10 @@ fuzz_seconds="${KV_FUZZ_SECONDS:-30}"
 failed=()
 
 run() {  # run <name> <command...>
-  echo "==== $1"
+  local name="$1"
   shift
-  "$@" || failed+=("$1")
+  echo "==== $name"
+  "$@" || failed+=("$name")
 }
 
 # AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzz targets (clang).
