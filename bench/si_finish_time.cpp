@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         // cut so that the tables arrive late in it.
         tsbuild::Bytes stream;
         size_t phasePackets = size_t(t) * sibench::kCyclePackets / size_t(trials);
-        Clock::time_point start = Clock::now(), tablesDone{};
+        Clock::time_point start = Clock::now(), tablesDone{}, documentAt{};
         bool done = false;
         std::optional<std::string> line;
         for (int c = 0; !done && c < 100; ++c) {
@@ -42,14 +42,21 @@ int main(int argc, char** argv) {
             size_t slice = cycle.size() / kSlices;
             for (int s = 0; s < kSlices && !done; ++s) {
                 size_t from = size_t(s) * slice, to = s == kSlices - 1 ? cycle.size() : from + slice;
-                std::this_thread::sleep_until(start + std::chrono::milliseconds(c * 100 + (s + 1) * 10));
+                // Until this slice is due, watch for the document.
+                auto due = start + std::chrono::milliseconds(c * 100 + (s + 1) * 10);
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+                if (left > 0 && p.outputReady(int(left))) {
+                    documentAt = Clock::now();
+                    done = true;
+                    break;
+                }
+                std::this_thread::sleep_until(due);
                 p.write(std::string(cycle.begin() + long(from), cycle.begin() + long(to)));
                 if (tablesDone == Clock::time_point{} && c == 0 && to >= tablesAt) tablesDone = Clock::now();
-                if (p.outputReady(0)) done = true;
             }
         }
         line = p.readLine(5000);
-        Clock::time_point end = Clock::now();
+        Clock::time_point end = done ? documentAt : Clock::now();
         p.wait(5000);
         double ms = std::chrono::duration<double, std::milli>(end - tablesDone).count();
         if (ms > worst) worst = ms;
