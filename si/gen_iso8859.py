@@ -30,14 +30,14 @@ def main():
     print()
     print("namespace {")
     print()
-    print("// Index part - 1; parts 1 and 12 stay empty (no table).")
+    print("// Index: number of the 8859 table - 1; 8859-1 and 8859-12 stay empty.")
     print("constexpr uint16_t kUpper[16][96] = {")
     for part in range(1, 17):
         if part not in PARTS:
-            print(f"    {{}},  // part {part}")
+            print(f"    {{}},  // 8859-{part}")
             continue
         values = row(part)
-        print(f"    {{  // part {part}")
+        print(f"    {{  // 8859-{part}")
         for i in range(0, 96, 8):
             print("        " + ", ".join(f"0x{v:04X}" for v in values[i:i + 8]) + ",")
         print("    },")
