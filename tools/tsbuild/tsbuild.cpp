@@ -201,7 +201,28 @@ Bytes terrestrialDelivery(uint64_t frequencyHz, uint8_t bandwidthCode) {
     return descriptor(0x5A, body);
 }
 
+Bytes caDescriptor(uint16_t caSystemId, uint16_t pid, const Bytes& privateData) {
+    Bytes body;
+    put16(body, caSystemId);
+    put16(body, uint16_t(0xE000 | pid));
+    append(body, privateData);
+    return descriptor(0x09, body);
+}
+
+Bytes linkage(uint16_t tsid, uint16_t onid, uint16_t sid, uint8_t linkageType) {
+    Bytes body;
+    put16(body, tsid);
+    put16(body, onid);
+    put16(body, sid);
+    body.push_back(linkageType);
+    return descriptor(0x4A, body);
+}
+
 // ---- SI tables ------------------------------------------------------------
+
+Bytes catSection(uint8_t version, const Bytes& descriptors, const SectionOptions& options) {
+    return section(0x01, 0xFFFF, version, descriptors, options);
+}
 
 Bytes sdt(uint16_t tsid, uint16_t onid, uint8_t version, const std::vector<SdtService>& services, bool actual,
           const SectionOptions& options) {
@@ -254,6 +275,24 @@ Bytes mjdUtc(int64_t t) {
 
 Bytes bcdDuration(uint32_t s) {
     return Bytes{bcd(int(s / 3600 % 100)), bcd(int(s / 60 % 60)), bcd(int(s % 60))};
+}
+
+static void putBcdMinutes(Bytes& out, int minutes) {
+    minutes = minutes < 0 ? -minutes : minutes;
+    out.push_back(bcd(minutes / 60));
+    out.push_back(bcd(minutes % 60));
+}
+
+Bytes localTimeOffset(const std::vector<LocalTimeOffset>& entries) {
+    Bytes body;
+    for (const LocalTimeOffset& e : entries) {
+        append(body, lang3(e.country));
+        body.push_back(uint8_t((e.regionId & 0x3F) << 2 | 0x02 | (e.offsetMinutes < 0 ? 1 : 0)));
+        putBcdMinutes(body, e.offsetMinutes);
+        append(body, mjdUtc(e.changeTime));
+        putBcdMinutes(body, e.nextOffsetMinutes);
+    }
+    return descriptor(0x58, body);
 }
 
 Bytes eit(uint8_t tableId, uint16_t sid, uint16_t tsid, uint16_t onid, uint8_t version,

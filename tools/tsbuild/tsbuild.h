@@ -84,6 +84,17 @@ Bytes parentalRating(std::string_view country, uint8_t rating);
 Bytes serviceList(const std::vector<std::pair<uint16_t, uint8_t>>& services);
 // Terrestrial delivery: centre frequency in Hz; bandwidth 0=8, 1=7, 2=6, 3=5 MHz.
 Bytes terrestrialDelivery(uint64_t frequencyHz, uint8_t bandwidthCode = 0);
+// Conditional access (CAT and PMT): system id, EMM/ECM PID, private bytes.
+Bytes caDescriptor(uint16_t caSystemId, uint16_t pid, const Bytes& privateData = {});
+Bytes linkage(uint16_t tsid, uint16_t onid, uint16_t sid, uint8_t linkageType);
+struct LocalTimeOffset {
+    std::string country;
+    uint8_t regionId = 0;
+    int offsetMinutes = 0;      // signed; the sign is carried by the polarity bit
+    int64_t changeTime = 0;     // Unix seconds (UTC)
+    int nextOffsetMinutes = 0;  // written with the polarity of offsetMinutes
+};
+Bytes localTimeOffset(const std::vector<LocalTimeOffset>& entries);
 
 // ---- SI tables ------------------------------------------------------------
 
@@ -118,6 +129,9 @@ struct EitEvent {
 Bytes eit(uint8_t tableId, uint16_t sid, uint16_t tsid, uint16_t onid, uint8_t version,
           const std::vector<EitEvent>& events, const SectionOptions& options = {},
           uint8_t segmentLastSection = 0, uint8_t lastTableId = 0);
+
+// Conditional access table (table 0x01 on PID 0x0001).
+Bytes catSection(uint8_t version, const Bytes& descriptors, const SectionOptions& options = {});
 
 // 40-bit MJD + BCD UTC time; 24-bit BCD duration.
 Bytes mjdUtc(int64_t unixSeconds);

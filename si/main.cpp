@@ -1,0 +1,67 @@
+// korvane-si: reads a transport stream on standard input for a bounded time
+// and prints its service information as one JSON document.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "document.h"
+#include "options.h"
+#include "scanner.h"
+
+namespace {
+
+constexpr size_t kReadSize = 192512;  // 1024 packets
+
+// One read of standard input; 0 at its end or on an error.
+size_t readInput(uint8_t* buf, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, size);
+        if (n >= 0) return size_t(n);
+        if (errno != EINTR) return 0;
+    }
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<si::Options> options = si::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        writeAll(STDERR_FILENO, si::kUsage);
+        return 1;
+    }
+    si::Scanner scanner(options->eit);
+    const auto limit = std::chrono::seconds(si::timeLimitSeconds(*options));
+    const auto start = std::chrono::steady_clock::now();
+
+    std::vector<uint8_t> buffer(kReadSize);
+    for (;;) {
+        size_t n = readInput(buffer.data(), buffer.size());
+        if (n == 0) break;
+        scanner.feed(buffer.data(), n);
+        if (!options->eit) {
+            bool done = scanner.isComplete(options->nit);
+            if (done && options->ait) done = scanner.isAitComplete();
+            if (done) break;
+        }
+        if (std::chrono::steady_clock::now() - start >= limit) break;
+    }
+
+    si::DocumentOptions doc;
+    doc.nitRequested = options->nit;
+    doc.events = options->eit;
+    writeAll(STDOUT_FILENO, si::buildDocument(scanner, doc) + "\n");
+    return scanner.state().patSeen ? 0 : 4;
+}

@@ -1,0 +1,195 @@
+// PAT, PMT and CAT.
+#include "descriptors.h"
+#include "tables.h"
+
+namespace si {
+
+namespace {
+
+SiService& serviceFor(SiState& st, uint16_t sid) {
+    SiService& svc = st.services[sid];
+    svc.serviceId = sid;
+    return svc;
+}
+
+struct Classification {
+    const char* codec;
+    const char* kind;
+};
+
+Classification classify(uint8_t streamType) {
+    switch (streamType) {
+        case 0x01: return {"mpeg1", "video"};
+        case 0x02: return {"mpeg2", "video"};
+        case 0x03:
+        case 0x04: return {"mp2", "audio"};
+        case 0x05:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D: return {"data", "data"};
+        case 0x0F: return {"aac", "audio"};
+        case 0x10: return {"mpeg4", "video"};
+        case 0x11: return {"heaac", "audio"};
+        case 0x1B: return {"h264", "video"};
+        case 0x24: return {"hevc", "video"};
+        case 0x81: return {"ac3", "audio"};
+        case 0x87: return {"eac3", "audio"};
+        default: return {"", ""};
+    }
+}
+
+void setCodec(SiComponent& c, const char* codec, const char* kind) {
+    c.codec = codec;
+    c.kind = kind;
+}
+
+// Descriptors that only mean something on a PES private data stream (0x06).
+void privateStreamDescriptor(SiComponent& c, uint8_t tag, Reader d) {
+    switch (tag) {
+        case 0x6A: setCodec(c, "ac3", "audio"); break;
+        case 0x7C: setCodec(c, "aac", "audio"); break;
+        case 0x7A: setCodec(c, "eac3", "audio"); break;
+        case 0x7F:
+            if (d.peek(0) == 0x15 && d.size() >= 1) setCodec(c, "ac4", "audio");
+            break;
+        case 0x59:
+            setCodec(c, "dvbsub", "subtitle");
+            if (d.size() >= 3) c.lang = printableAscii(std::string_view(
+                                    reinterpret_cast<const char*>(d.here()), 3));
+            while (d.remaining() >= 8) {
+                SiSubtitle s;
+                s.lang = printableAscii(d.chars(3));
+                s.type = d.u8();
+                s.compositionPage = d.u16();
+                s.ancillaryPage = d.u16();
+                c.subtitles.push_back(std::move(s));
+            }
+            break;
+        case 0x56:
+        case 0x46:
+            setCodec(c, "teletext", "teletext");
+            if (d.size() >= 3) c.lang = printableAscii(std::string_view(
+                                    reinterpret_cast<const char*>(d.here()), 3));
+            while (d.remaining() >= 5) {
+                SiTeletext t;
+                t.lang = printableAscii(d.chars(3));
+                uint8_t b = d.u8();
+                t.type = b >> 3;
+                int magazine = b & 7;
+                t.page = uint16_t((magazine ? magazine : 8) * 256 + d.u8());
+                c.teletext.push_back(std::move(t));
+            }
+            break;
+        default: break;
+    }
+}
+
+void esDescriptor(SiComponent& c, uint8_t tag, Reader d) {
+    switch (tag) {
+        case 0x0A:
+            if (d.size() >= 3) {
+                c.lang = printableAscii(d.chars(3));
+                if (d.size() >= 4 && d.u8() == 3) c.audioDescription = true;
+            }
+            break;
+        case 0x7F:
+            if (d.size() >= 2 && d.peek(0) == 0x06) {
+                uint8_t b = d.peek(1);
+                if ((b >> 2 & 0x1F) == 1) {
+                    c.audioDescription = true;
+                    c.adMix = (b & 0x80) ? "broadcast" : "receiver";
+                }
+            }
+            break;
+        case 0x6F: setCodec(c, "ait", "ait"); break;
+        case 0x66:
+            if (d.size() >= 2 && d.u16() == 0x0106) c.mheg = true;
+            break;
+        case 0xFD:
+            if (d.size() >= 2) {
+                uint16_t id = d.u16();
+                if (id == 0x0007 || id == 0x000C || id == 0x000D) c.bml = true;
+                if (id == 0x00A3) {
+                    setCodec(c, "ait", "ait");
+                    c.ginga = true;
+                }
+            }
+            break;
+        case 0x0F:
+            if (d.size() >= 4 && d.u32() == 0x4F545600) c.opentv = true;
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void parsePat(SiState& st, const Section& s) {
+    st.patSeen = true;
+    uint16_t tsid = s.header.extension;
+    bool tsidChanged = tsid != st.tsid;
+    st.tsid = tsid;
+    if (tsidChanged) reconcileAtscEvents(st);
+    if (s.size < 16) return;
+    Reader r = s.body(8);
+    while (r.remaining() >= 4) {
+        uint16_t program = r.u16();
+        uint16_t pid = r.u16() & 0x1FFF;
+        if (program == 0) {
+            st.nitPid = pid;
+            continue;
+        }
+        st.patPrograms[program] = pid;
+        serviceFor(st, program).pmtPid = pid;
+    }
+}
+
+void parsePmt(SiState& st, const Section& s) {
+    SiService& svc = serviceFor(st, s.header.extension);
+    Reader r = s.body(8);
+    svc.pcrPid = r.u16() & 0x1FFF;
+    r.skip(r.u16() & 0x0FFF);  // program_info descriptors
+    svc.components.clear();
+    while (r.remaining() >= 5) {
+        SiComponent c;
+        c.streamType = r.u8();
+        c.pid = r.u16() & 0x1FFF;
+        size_t esLength = r.u16() & 0x0FFF;
+        if (esLength > r.remaining()) break;
+        Classification k = classify(c.streamType);
+        setCodec(c, k.codec, k.kind);
+        walkDescriptors(st, r.take(esLength), false, [&](uint8_t tag, Reader d) {
+            esDescriptor(c, tag, d);
+            if (c.streamType == 0x06) privateStreamDescriptor(c, tag, d);
+        });
+        if (c.codec.empty()) setCodec(c, "unknown", "data");
+        svc.components.push_back(std::move(c));
+    }
+    svc.pmtParsed = true;
+}
+
+void parseCat(SiState& st, uint8_t arrived) {
+    st.catSeen = true;
+    st.caSystems.clear();
+    for (const auto& [number, bytes] : st.catStore.sections) {
+        st.countTruncation = number == arrived;
+        Section s{0x0001, bytes.data(), bytes.size(), readHeader(bytes.data())};
+        walkDescriptors(st, s.body(8), false, [&](uint8_t tag, Reader d) {
+            if (tag != 0x09) return;
+            if (d.size() < 4) {
+                noteTruncation(st);
+                return;
+            }
+            CaSystem ca;
+            ca.caSystemId = d.u16();
+            ca.emmPid = d.u16() & 0x1FFF;
+            for (const CaSystem& known : st.caSystems) {
+                if (known == ca) return;
+            }
+            st.caSystems.push_back(ca);
+        });
+    }
+    st.countTruncation = true;
+}
+
+}  // namespace si

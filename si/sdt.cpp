@@ -1,0 +1,117 @@
+// Service description tables, actual and other.
+#include "descriptors.h"
+#include "tables.h"
+#include "text.h"
+
+namespace si {
+
+namespace {
+
+void serviceDescriptor(SiService& svc, Reader d) {
+    if (d.size() < 3) return;
+    svc.serviceType = d.u8();
+    size_t providerLength = d.u8();
+    if (providerLength > d.remaining()) return;
+    Reader provider = d.take(providerLength);
+    svc.provider = decodeDvbText(provider.here(), provider.size());
+    size_t nameLength = d.u8();
+    if (!d.ok() || nameLength > d.remaining()) return;
+    Reader name = d.take(nameLength);
+    svc.name = decodeDvbText(name.here(), name.size());
+}
+
+// The service loop of one SDT section into `services`.
+void parseServiceLoop(SiState& st, const Section& s, std::map<uint16_t, SiService>& services) {
+    if (s.size < 20) return;
+    Reader r = s.body(11);
+    while (r.remaining() >= 5) {
+        uint16_t sid = r.u16();
+        uint8_t eitFlags = r.u8();
+        uint16_t word = r.u16();
+        size_t loopLength = word & 0x0FFF;
+        if (loopLength > r.remaining()) break;
+        SiService& svc = services[sid];
+        svc.serviceId = sid;
+        svc.eitSchedule = eitFlags & 0x02;
+        svc.eitPresentFollowing = eitFlags & 0x01;
+        svc.scrambled = word & 0x1000;
+        walkDescriptors(st, r.take(loopLength), false, [&](uint8_t tag, Reader d) {
+            if (tag == 0x48) serviceDescriptor(svc, d);
+            if (tag == 0x4A) addLinkage(st, "sdt", d, st.sdtLinkages);
+        });
+    }
+}
+
+uint16_t originalNetworkId(const Section& s) { return uint16_t(s.data[8] << 8 | s.data[9]); }
+
+}  // namespace
+
+void addLinkage(SiState& st, const char* from, Reader d, LinkageSet& target) {
+    if (d.size() < 7) {
+        noteTruncation(st);
+        return;
+    }
+    SiLinkage l;
+    l.from = from;
+    l.tsid = d.u16();
+    l.onid = d.u16();
+    l.serviceId = d.u16();
+    l.linkageType = d.u8();
+    target.insert(std::move(l));
+}
+
+bool onSdtActual(SiState& st, const Section& s) {
+    const SectionHeader& h = s.header;
+    if (!st.seen.isNew({0x42, h.extension, 0}, h)) return false;
+    st.sdtActualSeen = true;
+    st.onid = originalNetworkId(s);
+    st.sdtTsid = h.extension;
+    parseServiceLoop(st, s, st.services);
+    publishSdtOther(st, {st.onid, st.sdtTsid});
+    applyLcns(st);
+    // A new version (or another table) is collected afresh: a table that
+    // shrank must not wait for sections it no longer has.
+    if (st.sdtSectionsVersion != h.version || st.sdtSectionsTsid != h.extension) {
+        st.sdtSections.clear();
+        st.sdtSectionsVersion = h.version;
+        st.sdtSectionsTsid = h.extension;
+    }
+    st.sdtSections.insert(h.sectionNumber);
+    st.sdtComplete = st.sdtSections.size() == size_t(h.lastSectionNumber) + 1;
+    return true;
+}
+
+bool onSdtOther(SiState& st, const Section& s, bool alternate) {
+    MuxKey key{originalNetworkId(s), s.header.extension};
+    auto& stores = alternate ? st.altSdtOtherStores : st.sdtOtherStores;
+    SdtOtherStore& other = stores[key];
+    if (!other.store.store(s.header, s.data, s.size)) return false;
+    // Re-read whole, counting truncations of the arrived section only.
+    other.services.clear();
+    for (const auto& [number, bytes] : other.store.sections) {
+        st.countTruncation = number == s.header.sectionNumber;
+        Section stored{s.pid, bytes.data(), bytes.size(), readHeader(bytes.data())};
+        parseServiceLoop(st, stored, other.services);
+    }
+    st.countTruncation = true;
+    other.complete = other.store.complete();
+    publishSdtOther(st, key);
+    return true;
+}
+
+void publishSdtOther(SiState& st, const MuxKey& key) {
+    auto main = st.sdtOtherStores.find(key);
+    if (main != st.sdtOtherStores.end() && main->second.complete) {
+        st.otherServices[key] = main->second.services;
+        return;
+    }
+    bool actual = st.sdtActualSeen && key == MuxKey{st.onid, st.sdtTsid};
+    auto alt = st.altSdtOtherStores.find(key);
+    if (alt != st.altSdtOtherStores.end() && alt->second.complete && !actual) {
+        st.otherServices[key] = alt->second.services;
+        return;
+    }
+    st.otherServices.erase(key);
+}
+
+}  // namespace si

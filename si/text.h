@@ -1,0 +1,32 @@
+// Broadcast text to UTF-8: DVB strings with their character-table selector
+// and ATSC multiple string structures. Every routine reads only the
+// [bytes, bytes + length) range it is given; a null pointer with length 0 is
+// an empty input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace si {
+
+// Appends one code point as UTF-8; surrogates and values above 0x10FFFF
+// become U+FFFD.
+void appendUtf8(std::string& out, uint32_t codePoint);
+
+// DVB text. When `compressed` is given it is set to true for a string with
+// the compressed-text selector (0x1F), which yields no text.
+std::string decodeDvbText(const uint8_t* bytes, size_t length, bool* compressed = nullptr);
+
+// UTF-8 that is checked sequence by sequence: a bad or cut sequence costs one
+// byte and leaves U+FFFD; C1 controls are dropped except U+008A (a newline).
+std::string decodeUtf8Validated(const uint8_t* bytes, size_t length);
+
+struct MultipleString {
+    std::string lang;  // up to 3 printable characters
+    std::string text;
+    int32_t skipped = 0;  // segments that could not be decoded
+};
+MultipleString decodeMultipleString(const uint8_t* bytes, size_t length);
+
+}  // namespace si

@@ -1,0 +1,38 @@
+// Small multiplexes for the korvane-si tests, built with the stream builder.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tsbuild.h"
+
+namespace sitest {
+
+using tsbuild::Bytes;
+
+// Sections cut into packets, one continuity counter per PID.
+class Mux {
+public:
+    Mux& add(uint16_t pid, const Bytes& section) {
+        tsbuild::append(data_, tsbuild::packetizeSection(pid, cc_[pid], section));
+        return *this;
+    }
+    Mux& raw(const Bytes& bytes) {
+        tsbuild::append(data_, bytes);
+        return *this;
+    }
+    const Bytes& bytes() const { return data_; }
+    std::string text() const { return std::string(data_.begin(), data_.end()); }
+
+private:
+    Bytes data_;
+    std::map<uint16_t, uint8_t> cc_;
+};
+
+// Two television services and a radio service with a NIT entry, a CAT, an
+// SDT actual and other, and a TOT: the multiplex most tests start from.
+Mux sampleMux();
+inline constexpr int64_t kSampleTime = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+}  // namespace sitest
