@@ -111,7 +111,9 @@ TEST(Interop, ServicesMatchFfprobe) {
             // ffprobe's codec tag is the stream_type, or a registration
             // such as "AC-3" where one was written.
             int tag = std::stoi(probed[i].get("codec_tag").string, nullptr, 16);
-            if (tag < 0x100) EXPECT_EQ(streams[i].get("type").number, tag);
+            if (tag < 0x100) {
+                EXPECT_EQ(streams[i].get("type").number, tag);
+            }
             EXPECT_EQ(streams[i].get("codec").string, codecName(probed[i].get("codec_name").string));
             EXPECT_EQ(streams[i].get("kind").string, probed[i].get("codec_type").string);
         }

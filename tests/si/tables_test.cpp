@@ -238,7 +238,7 @@ TEST(Tables, SdtOtherPublication) {
                    false, {.sectionNumber = number, .lastSectionNumber = last});
     };
     si::SiState st;
-    feed(st, 0x0011, sdt(5, 0x2000, 0, {{.sid = 1}}));  // the actual transport stream is 0x2000:5
+    feed(st, 0x0011, sdt(5, 0x2000, 0, {{.sid = 1, .descriptors = {}}}));  // the actual transport stream is 0x2000:5
     EXPECT_TRUE(feed(st, 0x0F01, other(5)));
     EXPECT_EQ(st.otherServices.count({0x2000, 5}), 0u);  // the actual stream, on the alternate PID
     EXPECT_TRUE(feed(st, 0x0F01, other(6)));
