@@ -6,6 +6,7 @@
 #include <string>
 
 #include "line_reader.h"
+#include "mux/registry.h"
 #include "rpc/dispatcher.h"
 #include "verbs.h"
 
@@ -38,8 +39,10 @@ std::string tooLongReply() {
 }  // namespace
 
 int serve() {
+    mux::Registry registry(mux::Limits{10000, 0x800000, 0x47, 32});
     rpc::Dispatcher dispatcher;
     registerVerbs(dispatcher);
+    registerMuxVerbs(dispatcher, registry);
 
     LineReader reader(
         kLineLimit,
@@ -59,7 +62,10 @@ int serve() {
         reader.feed(buffer, static_cast<size_t>(n));
     }
 
+    // Handlers first (they hold references into the registry), then every
+    // session is stopped and joined.
     dispatcher.clearVerbs();
+    registry.stopAll();
     return 0;
 }
 

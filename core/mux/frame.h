@@ -1,0 +1,59 @@
+// Frames of the multiplex connection: a 9-byte little-endian header (type,
+// id, payload length) followed by the payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace mux {
+
+inline constexpr size_t kFrameHeader = 9;
+inline constexpr uint32_t kMaxFramePayload = 0x1000000;  // 16 MiB
+inline constexpr uint32_t kMaxTokenLength = 256;
+
+enum FrameType : uint8_t {
+    kToken = 1,
+    kData = 2,
+    kAddSplit = 3,
+    kAddClean = 4,
+    kAddTap = 5,
+    kRemove = 6,
+    kQuiet = 7,
+    kSync = 8,
+    kBye = 9,
+    kReady = 16,
+    kSplitData = 17,
+    kSplitFound = 18,
+    kSplitStreaming = 19,
+    kTapActive = 20,
+    kCleanRecord = 32,  // + record kind
+    kSyncReply = 48,
+    kByeReply = 49,
+    kError = 63,
+};
+
+struct Frame {
+    uint8_t type = 0;
+    uint32_t id = 0;
+    std::vector<uint8_t> payload;
+};
+
+struct FrameHeader {
+    uint8_t type;
+    uint32_t id;
+    uint32_t length;
+};
+
+// Reads a header from at least kFrameHeader bytes.
+FrameHeader readHeader(const uint8_t* p);
+
+// Appends one encoded frame to out.
+void appendFrame(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::span<const uint8_t> payload = {});
+void appendFrame(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::string_view text);
+
+uint32_t readLe32(const uint8_t* p);
+
+}  // namespace mux

@@ -1,0 +1,65 @@
+#include "mux/frame_assembler.h"
+
+#include <cstring>
+
+namespace mux {
+
+FrameAssembler::FrameAssembler(size_t bufferSize) : buf_(bufferSize) {}
+
+std::span<uint8_t> FrameAssembler::space() {
+    if (large_) return std::span<uint8_t>(pending_.payload).subspan(largeGot_);
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    } else if (buf_.size() - end_ < buf_.size() / 4) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    return std::span<uint8_t>(buf_).subspan(end_);
+}
+
+void FrameAssembler::received(size_t n) {
+    if (large_)
+        largeGot_ += n;
+    else
+        end_ += n;
+}
+
+FrameAssembler::Next FrameAssembler::next(Frame& out) {
+    if (overLimit_) return Next::OverLimit;
+    if (large_) {
+        if (largeGot_ < pending_.payload.size()) return Next::NeedMore;
+        large_ = false;
+        out = std::move(pending_);
+        pending_ = Frame{};
+        return Next::Frame;
+    }
+    if (end_ - begin_ < kFrameHeader) return Next::NeedMore;
+    FrameHeader h = readHeader(&buf_[begin_]);
+    if (h.length > kMaxFramePayload) {
+        overLimit_ = true;
+        return Next::OverLimit;
+    }
+    size_t have = end_ - begin_ - kFrameHeader;
+    const uint8_t* payload = &buf_[begin_ + kFrameHeader];
+    if (have >= h.length) {
+        out.type = h.type;
+        out.id = h.id;
+        out.payload.assign(payload, payload + h.length);
+        begin_ += kFrameHeader + h.length;
+        return Next::Frame;
+    }
+    if (kFrameHeader + h.length > buf_.size()) {
+        // Too large for the buffer: the rest is received into the payload.
+        pending_.type = h.type;
+        pending_.id = h.id;
+        pending_.payload.resize(h.length);
+        std::memcpy(pending_.payload.data(), payload, have);
+        largeGot_ = have;
+        large_ = true;
+        begin_ = end_ = 0;
+    }
+    return Next::NeedMore;
+}
+
+}  // namespace mux

@@ -1,0 +1,255 @@
+#include "mux/session.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "mux/executor.h"
+#include "mux/frame_assembler.h"
+#include "mux/socket.h"
+#include "rpc/hmac.h"
+
+namespace mux {
+namespace {
+
+constexpr int kPollSliceMs = 200;
+constexpr int kTokenWindowMs = 5000;
+constexpr size_t kReceiveBuffer = 262144;
+constexpr size_t kBatchLimit = 1048575;
+
+// Reads exactly len bytes before the deadline, in slices that notice a stop.
+bool readExactly(int fd, uint8_t* p, size_t len, int64_t deadline, const std::atomic<bool>& stopping) {
+    while (len) {
+        if (stopping) return false;
+        int64_t left = deadline - monotonicMs();
+        if (left <= 0) return false;
+        if (!waitReadable(fd, int(std::min<int64_t>(left, kPollSliceMs)))) continue;
+        long n = receiveSome(fd, p, len);
+        if (n <= 0) return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Session::Session(uint32_t id, std::string token, const Limits& limits)
+    : id_(id),
+      token_(std::move(token)),
+      acceptTimeoutMs_(limits.acceptTimeoutMs),
+      queueLimit_(limits.queueLimit),
+      syncByte_(limits.syncByte) {}
+
+Session::~Session() {
+    stop();
+    rpc::secureZero(token_.data(), token_.size());
+}
+
+std::string Session::start() {
+    uint16_t port = 0;
+    int fd = openLoopbackListener(port);
+    if (fd < 0) return "no loopback listener";
+    listener_ = fd;
+    port_ = port;
+    try {
+        reader_ = std::thread(&Session::readerMain, this);
+        worker_ = std::thread(&Session::workerMain, this);
+    } catch (const std::system_error& e) {
+        stop();
+        throw std::runtime_error(std::string("thread constructor failed: ") + e.what());
+    }
+    return {};
+}
+
+void Session::stop() {
+    stopping_ = true;
+    shutdownBoth(connection_);
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        readerDone_ = true;
+    }
+    queueSignal_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    if (worker_.joinable()) worker_.join();
+    closeSocket(connection_.exchange(-1));
+    closeSocket(listener_.exchange(-1));
+    readerFinished_ = true;
+    workerFinished_ = true;
+}
+
+// ---- reader ----------------------------------------------------------------
+
+void Session::readerMain() {
+    if (authenticate()) readFrames(connection_);
+    endReading();
+}
+
+void Session::endReading() {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        readerDone_ = true;
+    }
+    queueSignal_.notify_all();
+    readerFinished_ = true;
+}
+
+bool Session::authenticate() {
+    int64_t deadline = monotonicMs() + acceptTimeoutMs_;
+    int listener = listener_;
+    for (;;) {
+        int64_t left = deadline - monotonicMs();
+        if (left < 1 || stopping_) break;
+        if (!waitReadable(listener, int(std::min<int64_t>(left, kPollSliceMs)))) continue;
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        configureStreamSocket(fd);
+        if (!readToken(fd)) {
+            if (!stopping_) std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
+            closeSocket(fd);
+            continue;
+        }
+        closeSocket(listener_.exchange(-1));
+        connection_ = fd;
+        std::vector<uint8_t> ready;
+        appendFrame(ready, kReady, id_);
+        sendLocked(ready);
+        return true;
+    }
+    if (!stopping_) std::fprintf(stderr, "mux session %u: no authenticated connection\n", id_);
+    closeSocket(listener_.exchange(-1));
+    return false;
+}
+
+bool Session::readToken(int fd) {
+    int64_t deadline = monotonicMs() + kTokenWindowMs;
+    uint8_t header[kFrameHeader];
+    if (!readExactly(fd, header, sizeof header, deadline, stopping_)) return false;
+    FrameHeader h = readHeader(header);
+    // Judge the announced length before reading the payload: an
+    // unauthenticated peer must not make us allocate or wait for gigabytes.
+    if (h.length > kMaxTokenLength) return false;
+    std::string presented(h.length, '\0');
+    if (!readExactly(fd, reinterpret_cast<uint8_t*>(presented.data()), h.length, deadline, stopping_)) return false;
+    bool ok = h.type == kToken && rpc::equalConstantTime(presented, token_);
+    rpc::secureZero(presented.data(), presented.size());
+    return ok;
+}
+
+void Session::readFrames(int fd) {
+    FrameAssembler frames(kReceiveBuffer);
+    Frame f;
+    for (;;) {
+        for (;;) {
+            FrameAssembler::Next next = frames.next(f);
+            if (next == FrameAssembler::Next::NeedMore) break;
+            if (next == FrameAssembler::Next::OverLimit) {
+                std::vector<uint8_t> err;
+                appendFrame(err, kError, 0, "frame over the payload limit");
+                sendLocked(err);
+                shutdownBoth(fd);
+                return;
+            }
+            bool bye = f.type == kBye;
+            if (!enqueue(std::move(f)) || bye) return;
+            f = Frame{};
+        }
+        if (stopping_) return;
+        if (!waitReadable(fd, kPollSliceMs)) continue;
+        std::span<uint8_t> space = frames.space();
+        long n = receiveSome(fd, space.data(), space.size());
+        if (n <= 0) return;
+        frames.received(size_t(n));
+    }
+}
+
+bool Session::enqueue(Frame frame) {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    if (byeQueued_ || closing_) return false;
+    uint64_t size = frame.payload.size();
+    queueSignal_.wait(lock, [&] {
+        return queue_.empty() || queuedBytes_ + size <= queueLimit_ || closing_ || stopping_;
+    });
+    if (closing_ || stopping_) return false;
+    byeQueued_ = frame.type == kBye;
+    queue_.push_back(std::move(frame));
+    queuedBytes_ += size;
+    lock.unlock();
+    queueSignal_.notify_all();
+    return true;
+}
+
+// ---- worker ----------------------------------------------------------------
+
+void Session::sendLocked(const std::vector<uint8_t>& bytes) {
+    int fd = connection_;
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    sendAll(fd, bytes.data(), bytes.size());
+}
+
+bool Session::send(std::vector<uint8_t>& buffer) {
+    int fd = connection_;
+    if (fd < 0) return false;
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(sendLock_);
+        ok = sendAll(fd, buffer.data(), buffer.size());
+    }
+    buffer.clear();
+    return ok;
+}
+
+void Session::workerMain() {
+    FrameExecutor executor(syncByte_);
+    std::vector<uint8_t> out;
+    bool bye = false;
+    bool alive = true;
+    std::unique_lock<std::mutex> lock(queueLock_);
+    while (alive && !bye) {
+        queueSignal_.wait(lock, [&] { return !queue_.empty() || readerDone_; });
+        if (queue_.empty()) break;
+        // Execute queued frames back to back, sending in batches of ~1 MiB
+        // and whenever the queue runs dry.
+        for (;;) {
+            Frame f = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= f.payload.size();
+            lock.unlock();
+            queueSignal_.notify_all();
+            bye = executor.execute(f, out);
+            if (bye || out.size() > kBatchLimit) {
+                if (!out.empty() && !send(out)) alive = false;
+                lock.lock();
+                if (bye || !alive) break;
+                if (queue_.empty()) break;
+                continue;
+            }
+            lock.lock();
+            if (!queue_.empty()) continue;
+            lock.unlock();
+            if (!out.empty() && !send(out)) alive = false;
+            lock.lock();
+            break;
+        }
+    }
+    lock.unlock();
+
+    int fd = connection_;
+    if (bye)
+        shutdownSend(fd);
+    else
+        shutdownBoth(fd);
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        closing_ = true;
+    }
+    queueSignal_.notify_all();
+    workerFinished_ = true;
+}
+
+}  // namespace mux

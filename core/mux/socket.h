@@ -1,0 +1,35 @@
+// The few socket operations the multiplex sessions need, with the platform
+// differences (SIGPIPE suppression above all) kept in this one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mux {
+
+// A TCP listener on 127.0.0.1 with a system-chosen port; -1 on failure.
+int openLoopbackListener(uint16_t& port);
+
+// No SIGPIPE on writes where the platform has a socket option for it,
+// TCP_NODELAY, and 1 MiB send and receive buffers.
+void configureStreamSocket(int fd);
+
+// Waits until fd is readable (or hung up) for at most timeoutMs; retries
+// interrupted waits. True when readable.
+bool waitReadable(int fd, int timeoutMs);
+
+// Writes everything without raising SIGPIPE, retrying interrupted writes.
+// False on a failed or zero-length write.
+bool sendAll(int fd, const uint8_t* data, size_t len);
+
+// recv() retried on EINTR; returns what recv returns.
+long receiveSome(int fd, uint8_t* buf, size_t len);
+
+void shutdownBoth(int fd);
+void shutdownSend(int fd);
+void closeSocket(int fd);
+
+// Milliseconds of a monotonic clock.
+int64_t monotonicMs();
+
+}  // namespace mux

@@ -1,0 +1,39 @@
+// The frame path of a multiplex session without sockets: arbitrary bytes,
+// received in arbitrary pieces, cut into frames and executed against the
+// session's consumers.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "mux/executor.h"
+#include "mux/frame_assembler.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    // The first byte picks the receive piece size; a small buffer makes the
+    // large-frame path reachable with small inputs.
+    size_t piece = 1 + data[0] % 64;
+    mux::FrameAssembler frames(64);
+    mux::FrameExecutor exec(0x47);
+    std::vector<uint8_t> out;
+    size_t pos = 1;
+    mux::Frame f;
+    while (pos < size) {
+        std::span<uint8_t> space = frames.space();
+        size_t n = std::min({piece, space.size(), size - pos});
+        std::memcpy(space.data(), data + pos, n);
+        frames.received(n);
+        pos += n;
+        for (;;) {
+            auto next = frames.next(f);
+            if (next == mux::FrameAssembler::Next::OverLimit) return 0;
+            if (next == mux::FrameAssembler::Next::NeedMore) break;
+            out.clear();
+            if (exec.execute(f, out)) return 0;
+            f = mux::Frame{};
+        }
+    }
+    return 0;
+}

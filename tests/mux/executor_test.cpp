@@ -1,0 +1,175 @@
+// Frame execution without sockets: consumer management, error frames and
+// the output of split, clean and tap consumers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mux/executor.h"
+#include "mux_client.h"
+#include "stream_fixture.h"
+
+namespace {
+
+using tsbuild::Bytes;
+
+struct Out {
+    uint8_t type;
+    uint32_t id;
+    std::string payload;
+    bool operator==(const Out&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Out& o) {
+    return os << "{" << int(o.type) << "," << o.id << ",\"" << o.payload << "\"}";
+}
+
+std::vector<Out> decode(const std::vector<uint8_t>& bytes) {
+    std::vector<Out> frames;
+    size_t p = 0;
+    while (p + 9 <= bytes.size()) {
+        uint32_t id = bytes[p + 1] | bytes[p + 2] << 8 | bytes[p + 3] << 16 | uint32_t(bytes[p + 4]) << 24;
+        uint32_t len = bytes[p + 5] | bytes[p + 6] << 8 | bytes[p + 7] << 16 | uint32_t(bytes[p + 8]) << 24;
+        frames.push_back({bytes[p], id, std::string(bytes.begin() + long(p + 9), bytes.begin() + long(p + 9 + len))});
+        p += 9 + len;
+    }
+    EXPECT_EQ(p, bytes.size());
+    return frames;
+}
+
+class Executor : public ::testing::Test {
+protected:
+    std::vector<Out> run(uint8_t type, uint32_t id, const std::vector<uint8_t>& payload = {}) {
+        std::vector<uint8_t> out;
+        bye = exec.execute({type, id, payload}, out);
+        return decode(out);
+    }
+    std::vector<Out> run(uint8_t type, uint32_t id, const std::string& payload) {
+        return run(type, id, std::vector<uint8_t>(payload.begin(), payload.end()));
+    }
+    static std::vector<uint8_t> src(uint32_t source, std::vector<uint8_t> rest = {}) {
+        std::vector<uint8_t> p = tools::le32(source);
+        p.insert(p.end(), rest.begin(), rest.end());
+        return p;
+    }
+    static std::vector<uint8_t> text(uint32_t source, const std::string& json) {
+        return src(source, std::vector<uint8_t>(json.begin(), json.end()));
+    }
+
+    mux::FrameExecutor exec{0x47};
+    bool bye = false;
+};
+
+TEST_F(Executor, ErrorFramesAndTheirIds) {
+    ASSERT_TRUE(run(mux::kAddSplit, 5, std::vector<uint8_t>{0, 1}).empty());  // split 5 for service 1
+    ASSERT_TRUE(run(mux::kAddClean, 6, text(0, "{}")).empty());
+    struct Case {
+        uint8_t type;
+        uint32_t id;
+        std::vector<uint8_t> payload;
+        Out expected;
+    } cases[] = {
+        {mux::kToken, 1, {}, {63, 0, "unknown frame type 1"}},
+        {0, 1, {}, {63, 0, "unknown frame type 0"}},
+        {200, 1, {}, {63, 0, "unknown frame type 200"}},
+        {mux::kAddSplit, 0, {0, 1}, {63, 0, "consumer id in use or 0"}},
+        {mux::kAddTap, 5, src(0, {0, 1}), {63, 5, "consumer id in use or 0"}},
+        {mux::kAddSplit, 7, {0, 1, 2}, {63, 7, "addSplit: payload is the sid (2 bytes)"}},
+        {mux::kAddSplit, 7, {}, {63, 7, "addSplit: payload is the sid (2 bytes)"}},
+        {mux::kAddTap, 7, {1, 2, 3}, {63, 7, "add: payload starts with the source id"}},
+        {mux::kAddClean, 7, {}, {63, 7, "add: payload starts with the source id"}},
+        {mux::kAddTap, 7, src(6, {0, 1}), {63, 7, "add: the source is not a split of this session"}},
+        {mux::kAddTap, 7, src(99, {0}), {63, 7, "add: the source is not a split of this session"}},
+        {mux::kAddTap, 7, src(5, {0}), {63, 7, "addTap: payload is source id and pid"}},
+        {mux::kAddTap, 7, src(0, {0, 1, 2}), {63, 7, "addTap: payload is source id and pid"}},
+        {mux::kAddClean, 7, text(0, ""), {63, 7, "addClean: json: bad value at 0"}},
+        {mux::kAddClean, 7, text(0, "[1]"), {63, 7, "addClean: clean prefs: not an object"}},
+        {mux::kAddClean, 7, text(5, "{\"a\" 1}"), {63, 7, "addClean: json: unexpected character at 5"}},
+        {mux::kAddClean, 7, text(0, "-"), {63, 7, "addClean: stod"}},
+    };
+    for (const auto& c : cases) {
+        auto out = run(c.type, c.id, c.payload);
+        ASSERT_EQ(out.size(), 1u) << c.expected;
+        EXPECT_EQ(out[0], c.expected);
+    }
+    EXPECT_EQ(exec.consumerCount(), 2u) << "no failed add may leave a consumer behind";
+    // The id of a failed add stays free.
+    EXPECT_TRUE(run(mux::kAddTap, 7, src(5, {0x01, 0x01})).empty());
+    EXPECT_EQ(exec.consumerCount(), 3u);
+}
+
+TEST_F(Executor, SyncByeAndDataWithoutConsumers) {
+    EXPECT_TRUE(run(mux::kData, 0, std::string(188 * 3, '\x47')).empty());
+    EXPECT_EQ(run(mux::kSync, 1234), (std::vector<Out>{{48, 1234, ""}}));
+    EXPECT_FALSE(bye);
+    EXPECT_EQ(run(mux::kBye, 42), (std::vector<Out>{{49, 0, ""}}));
+    EXPECT_TRUE(bye);
+}
+
+TEST_F(Executor, SplitAnnouncesItselfOnceStreamsAndFeedsItsChain) {
+    Bytes stream = muxtest::twoProgrammes();
+    run(mux::kAddSplit, 1, std::vector<uint8_t>{0, 1});
+    run(mux::kAddTap, 2, src(1, {0x01, 0x02}));    // audio of programme 1, via the split
+    run(mux::kAddTap, 3, src(0, {0x02, 0x01}));    // video of programme 2, straight from the data
+    run(mux::kAddTap, 4, src(1, {0x02, 0x01}));    // programme 2 never leaves the split
+    auto out = run(mux::kData, 0, stream);
+    std::vector<uint8_t> types;
+    for (const Out& o : out) types.push_back(o.type);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[0], (Out{18, 1, ""}));
+    EXPECT_EQ(out[1], (Out{19, 1, ""}));
+    EXPECT_EQ(out[2].type, 17);
+    EXPECT_EQ(out[2].id, 1u);
+    // The split's output starts with its own PAT packet.
+    EXPECT_EQ(uint8_t(out[2].payload[1]) & 0x5F, 0x40);
+    EXPECT_EQ(uint8_t(out[2].payload[2]), 0x00);
+    int taps2 = 0, taps3 = 0, taps4 = 0;
+    for (const Out& o : out) {
+        taps2 += o.type == 20 && o.id == 2;
+        taps3 += o.type == 20 && o.id == 3;
+        taps4 += o.type == 20 && o.id == 4;
+    }
+    EXPECT_EQ(taps2, 1);
+    EXPECT_EQ(taps3, 1);
+    EXPECT_EQ(taps4, 0);
+    // A second chunk: no more 18/19, the chain still fed.
+    out = run(mux::kData, 0, stream);
+    for (const Out& o : out) EXPECT_TRUE(o.type == 17 || o.type == 20) << o;
+
+    // Quiet stops type 17 but not the chain; zero resumes; other lengths are ignored.
+    run(mux::kQuiet, 1, std::vector<uint8_t>{1});
+    out = run(mux::kData, 0, stream);
+    for (const Out& o : out) EXPECT_NE(o.type, 17) << o;
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const Out& o) { return o.id == 2; }), 1);
+    run(mux::kQuiet, 1, std::vector<uint8_t>{0, 0});
+    out = run(mux::kData, 0, stream);
+    EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](const Out& o) { return o.type == 17; }));
+    run(mux::kQuiet, 1, std::vector<uint8_t>{0});
+    out = run(mux::kData, 0, stream);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const Out& o) { return o.type == 17; }));
+
+    // Removing the split removes the taps chained to it, not the root tap.
+    EXPECT_TRUE(run(mux::kRemove, 1).empty());
+    EXPECT_EQ(exec.consumerCount(), 1u);
+    EXPECT_TRUE(run(mux::kRemove, 99).empty());
+    out = run(mux::kData, 0, stream);
+    EXPECT_EQ(out, (std::vector<Out>{{20, 3, ""}}));
+}
+
+TEST_F(Executor, CleanConsumerRecordsBecomeTypedFrames) {
+    run(mux::kAddClean, 9, text(0, "{\"audioLanguages\":[\"eng\",5],\"sid\":1}"));
+    auto out = run(mux::kData, 0, muxtest::twoProgrammes(2));
+    std::vector<int> types;
+    for (const Out& o : out) {
+        EXPECT_EQ(o.id, 9u);
+        types.push_back(o.type);
+    }
+    // Programme selected (boundary, state 1), then its PMT (source PMT,
+    // state 2, boundary, own PAT, own PMT), then media from a random-access point.
+    ASSERT_GE(types.size(), 8u);
+    EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 8), (std::vector<int>{36, 38, 37, 38, 36, 34, 35, 33}));
+    EXPECT_EQ(out[1].payload, std::string(1, '\x01'));
+    EXPECT_EQ(out[3].payload, std::string(1, '\x02'));
+}
+
+}  // namespace

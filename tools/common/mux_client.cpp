@@ -1,0 +1,174 @@
+#include "mux_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tools {
+namespace {
+
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+std::vector<uint8_t> encodeFrame(uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> f{type};
+    auto idb = le32(id), len = le32(uint32_t(payload.size()));
+    f.insert(f.end(), idb.begin(), idb.end());
+    f.insert(f.end(), len.begin(), len.end());
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+MuxClient::~MuxClient() { close(); }
+
+MuxClient::MuxClient(MuxClient&& o) noexcept { *this = std::move(o); }
+
+MuxClient& MuxClient::operator=(MuxClient&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.fd_;
+        buf_ = std::move(o.buf_);
+        begin_ = o.begin_;
+        eof_ = o.eof_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+bool MuxClient::connect(uint16_t port) {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+#if defined(SO_NOSIGPIPE)
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool MuxClient::sendRaw(std::span<const uint8_t> bytes) {
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (left) {
+        ssize_t n = ::send(fd_, p, left, kSendFlags);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+bool MuxClient::send(uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
+    auto header = encodeFrame(type, id, {});
+    auto len = le32(uint32_t(payload.size()));
+    std::memcpy(header.data() + 5, len.data(), 4);
+    return sendRaw(header) && sendRaw(payload);
+}
+
+bool MuxClient::send(uint8_t type, uint32_t id, std::string_view payload) {
+    return send(type, id, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+}
+
+bool MuxClient::fill(int timeoutMs) {
+    if (fd_ < 0 || eof_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        break;
+    }
+    if (begin_ > 0 && begin_ == buf_.size()) {
+        buf_.clear();
+        begin_ = 0;
+    }
+    size_t old = buf_.size();
+    buf_.resize(old + 262144);
+    ssize_t n;
+    do n = ::recv(fd_, buf_.data() + old, 262144, 0);
+    while (n < 0 && errno == EINTR);
+    buf_.resize(old + (n > 0 ? size_t(n) : 0));
+    if (n <= 0) {
+        eof_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::optional<MuxFrame> MuxClient::read(int timeoutMs) {
+    int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    for (;;) {
+        size_t have = buf_.size() - begin_;
+        if (have >= 9) {
+            const uint8_t* h = buf_.data() + begin_;
+            uint32_t len = uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
+            if (have >= 9 + size_t(len)) {
+                MuxFrame f;
+                f.type = h[0];
+                f.id = uint32_t(h[1]) | uint32_t(h[2]) << 8 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 24;
+                f.payload.assign(h + 9, h + 9 + len);
+                begin_ += 9 + len;
+                if (begin_ > (1u << 20)) {
+                    buf_.erase(buf_.begin(), buf_.begin() + long(begin_));
+                    begin_ = 0;
+                }
+                return f;
+            }
+        }
+        int wait = deadline < 0 ? -1 : int(std::max<int64_t>(0, deadline - nowMs()));
+        if (!fill(wait)) return std::nullopt;
+    }
+}
+
+bool MuxClient::closedByPeer(int timeoutMs) {
+    int64_t deadline = nowMs() + timeoutMs;
+    while (!eof_) {
+        int wait = int(std::max<int64_t>(0, deadline - nowMs()));
+        if (!fill(wait) && !eof_) return false;
+    }
+    return true;
+}
+
+void MuxClient::shutdownSend() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void MuxClient::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buf_.clear();
+    begin_ = 0;
+    eof_ = false;
+}
+
+}  // namespace tools

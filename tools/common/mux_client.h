@@ -1,0 +1,62 @@
+// Client end of a multiplex session connection: connect to the session's
+// loopback port, send frames, read frames. Used by korvane-cli, the tests
+// and the benchmarks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+struct MuxFrame {
+    uint8_t type = 0;
+    uint32_t id = 0;
+    std::vector<uint8_t> payload;
+    std::string text() const { return std::string(payload.begin(), payload.end()); }
+};
+
+class MuxClient {
+public:
+    MuxClient() = default;
+    ~MuxClient();
+    MuxClient(MuxClient&& other) noexcept;
+    MuxClient& operator=(MuxClient&& other) noexcept;
+    MuxClient(const MuxClient&) = delete;
+    MuxClient& operator=(const MuxClient&) = delete;
+
+    // Connects to 127.0.0.1:port; false on failure.
+    bool connect(uint16_t port);
+    int fd() const { return fd_; }
+
+    // Sends one frame; false when the connection is gone.
+    bool send(uint8_t type, uint32_t id, std::span<const uint8_t> payload = {});
+    bool send(uint8_t type, uint32_t id, std::string_view payload);
+    bool sendRaw(std::span<const uint8_t> bytes);
+
+    // The next frame, or nullopt on end of stream, error or timeout
+    // (negative timeout: wait as long as it takes).
+    std::optional<MuxFrame> read(int timeoutMs);
+    // True when the peer has closed its sending side (EOF) within timeoutMs.
+    bool closedByPeer(int timeoutMs);
+
+    void shutdownSend();
+    void close();
+
+private:
+    bool fill(int timeoutMs);
+
+    int fd_ = -1;
+    std::vector<uint8_t> buf_;
+    size_t begin_ = 0;
+    bool eof_ = false;
+};
+
+// Frame bytes, for tests that write partial or malformed frames.
+std::vector<uint8_t> encodeFrame(uint8_t type, uint32_t id, std::span<const uint8_t> payload);
+std::vector<uint8_t> le32(uint32_t v);
+
+}  // namespace tools
