@@ -1,23 +1,23 @@
 // korvane-cli: talks to korvane-core serve the way the desktop application
-// does: random session key, hello handshake, sealed requests, checked replies.
+// does: random session key, hello handshake, sealed requests, checked
+// replies; and streams transport streams through multiplex sessions.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "client_session.h"
-#include "json/value.h"
-#include "json/writer.h"
-#include "json_text.h"
+#include "conversation.h"
+#include "mux_commands.h"
 #include "process.h"
+#include "requests.h"
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 60000;
-
 const char kUsage[] =
     "usage: korvane-cli [options] [VERB [JSON-PARAMS]]...\n"
+    "       korvane-cli [options] split SID [INPUT] [-o OUTPUT]\n"
+    "       korvane-cli [options] frames [--split SID] [--clean JSON] [--tap PID] [--summary] [INPUT]\n"
     "\n"
     "Starts `korvane-core serve`, binds a fresh random session key with the hello\n"
     "handshake, then sends each request, checks the sequence number and MAC of\n"
@@ -27,6 +27,18 @@ const char kUsage[] =
     "params as one JSON object argument) or, when there are none, from standard\n"
     "input, one `VERB [JSON-PARAMS]` per line (blank lines and # comments skipped).\n"
     "\n"
+    "split SID: opens a multiplex session, streams INPUT (a transport-stream file,\n"
+    "or - / nothing for standard input) through a split for service SID and writes\n"
+    "the programme's single-programme stream to OUTPUT (default standard output).\n"
+    "A progress line (MB done, MB/s) goes to standard error for long inputs.\n"
+    "\n"
+    "frames: streams INPUT through the consumers named by the options and lists\n"
+    "every frame that comes back (type, consumer id, size), or with --summary the\n"
+    "number of frames and bytes per type and consumer. --clean JSON adds a clean\n"
+    "consumer with those preferences (e.g. '{\"audioLanguages\":[\"eng\"],\"subs\":true}'),\n"
+    "--tap PID a tap; with --split SID both are chained to a split for SID.\n"
+    "Consumer ids: split 1, clean 2, tap 3.\n"
+    "\n"
     "options:\n"
     "  --core PATH   the korvane-core program (default: next to korvane-cli)\n"
     "  --pretty      print results indented instead of compact\n"
@@ -34,190 +46,114 @@ const char kUsage[] =
     "                (the session key is never shown)\n"
     "  --help        this text\n"
     "\n"
-    "exit status: 0 all requests succeeded; 1 a request got an error reply;\n"
-    "2 bad usage or korvane-core could not be run; 3 a reply failed its seal.\n"
+    "exit status: 0 all requests succeeded; 1 a request got an error reply (or a\n"
+    "session reported an error frame); 2 bad usage, unreadable input or korvane-core\n"
+    "could not be run; 3 a reply failed its seal.\n"
     "\n"
-    "example:\n"
+    "examples:\n"
     "  korvane-cli ping epgStatus\n"
-    "  korvane-cli epgOpen '{\"file\":\"/tmp/guide.json\"}' epgStatus\n";
+    "  korvane-cli epgOpen '{\"file\":\"/tmp/guide.json\"}' epgStatus\n"
+    "  korvane-cli split 0x0101 sample.ts -o programme.ts\n"
+    "  korvane-cli frames --clean '{\"audioLanguages\":[\"deu\"]}' --summary sample.ts\n";
 
-struct Request {
-    std::string verb;
-    std::string params;  // compact JSON object text, or empty
-};
-
-// Validates and compacts user-supplied params; empty on success.
-std::string compactParams(const std::string& text, std::string& out) {
-    try {
-        json::Value v = json::parse(text);
-        if (!v.isObject()) return "params must be a JSON object";
-        json::Writer w;
-        w.value(v);
-        out = w.take();
-        return {};
-    } catch (const std::exception& e) {
-        return std::string("params: ") + e.what();
-    }
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "korvane-cli: %s\n(see korvane-cli --help)\n", what.c_str());
+    return cli::kUsage;
 }
 
-// The hello line carries the key: never show it.
-std::string redactKey(const std::string& line) {
-    const std::string marker = "\"sessionKey\":\"";
-    size_t p = line.find(marker);
-    if (p == std::string::npos) return line;
-    size_t start = p + marker.size();
-    size_t end = line.find('"', start);
-    if (end == std::string::npos) return line;
-    return line.substr(0, start) + "<redacted>" + line.substr(end);
-}
-
-struct Cli {
-    std::string corePath;
-    bool pretty = false;
-    bool trace = false;
-};
-
-class Conversation {
-public:
-    Conversation(const Cli& cli, tools::Process& core) : cli_(cli), core_(core) {}
-
-    // 0 on success, otherwise the exit status to end with.
-    int handshake() {
-        std::string line = session_.helloLine();
-        return exchange("hello", line, /*printResult=*/false);
-    }
-
-    int send(const Request& r) { return exchange(r.verb, session_.requestLine(r.verb, r.params), true); }
-
-    bool anyError() const { return anyError_; }
-
-private:
-    int exchange(const std::string& verb, const std::string& line, bool printResult) {
-        if (cli_.trace) std::fprintf(stderr, "> %s\n", redactKey(line).c_str());
-        if (!core_.write(line + "\n")) {
-            std::fprintf(stderr, "korvane-cli: korvane-core closed its input\n");
-            return 2;
-        }
-        auto reply = core_.readLine(kReplyTimeoutMs);
-        if (!reply) {
-            std::fprintf(stderr, "korvane-cli: no reply from korvane-core to %s\n", verb.c_str());
-            return 2;
-        }
-        if (cli_.trace) std::fprintf(stderr, "< %s\n", reply->c_str());
-        tools::ClientSession::Reply r = session_.open(*reply);
-        if (!r.sealOk) {
-            std::fprintf(stderr, "korvane-cli: %s: bad seal: %s\n", verb.c_str(), r.problem.c_str());
-            return 3;
-        }
-        if (!r.ok) {
-            std::fprintf(stderr, "korvane-cli: %s: %s: %s\n", verb.c_str(), r.errorCode.c_str(),
-                         r.errorMessage.c_str());
-            anyError_ = true;
-            // A failed handshake leaves nothing to talk to.
-            return printResult ? 0 : 1;
-        }
-        if (printResult) {
-            std::string text = cli_.pretty ? tools::pretty(r.result) : r.result;
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        return 0;
-    }
-
-    const Cli& cli_;
-    tools::Process& core_;
-    tools::ClientSession session_;
-    bool anyError_ = false;
-};
-
-bool parseRequestLine(const std::string& line, Request& out, std::string& error) {
-    size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line[start] == '#') return false;
-    size_t verbEnd = line.find_first_of(" \t\r", start);
-    out.verb = line.substr(start, verbEnd == std::string::npos ? std::string::npos : verbEnd - start);
-    out.params.clear();
-    if (verbEnd != std::string::npos) {
-        size_t p = line.find_first_not_of(" \t\r", verbEnd);
-        if (p != std::string::npos) error = compactParams(line.substr(p), out.params);
-    }
+bool parseNumber(const char* text, int max, int& out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 0);
+    if (!*text || *end || v < 0 || v > max) return false;
+    out = int(v);
     return true;
+}
+
+// Parses the arguments of `split` and `frames` (after the subcommand).
+int parseStreamJob(bool split, int argc, char** argv, int i, cli::StreamJob& job) {
+    bool haveInput = false;
+    if (split) {
+        if (i >= argc || !parseNumber(argv[i], 0xFFFF, job.sid)) return usageError("split needs a service id (0-65535)");
+        ++i;
+    }
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* { return ++i < argc ? argv[i] : (usageError(std::string(what) + " needs a value"), nullptr); };
+        if (split && a == "-o") {
+            const char* v = value("-o");
+            if (!v) return cli::kUsage;
+            job.output = v;
+        } else if (!split && a == "--split") {
+            const char* v = value("--split");
+            if (!v || !parseNumber(v, 0xFFFF, job.sid)) return usageError("--split needs a service id");
+        } else if (!split && a == "--clean") {
+            const char* v = value("--clean");
+            if (!v) return cli::kUsage;
+            job.cleanPrefs = v;
+        } else if (!split && a == "--tap") {
+            const char* v = value("--tap");
+            if (!v || !parseNumber(v, 0x1FFF, job.tapPid)) return usageError("--tap needs a PID (0-8191)");
+        } else if (!split && a == "--summary") {
+            job.summary = true;
+        } else if (!haveInput && (a == "-" || a.rfind("-", 0) != 0)) {
+            job.input = a;
+            haveInput = true;
+        } else {
+            return usageError("unexpected argument " + a);
+        }
+    }
+    if (!split && job.sid < 0 && job.cleanPrefs.empty() && job.tapPid < 0)
+        return usageError("frames needs at least one of --split, --clean, --tap");
+    return cli::kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     tools::ignoreSigpipe();
-    Cli cli;
-    std::vector<Request> requests;
-    for (int i = 1; i < argc; ++i) {
+    cli::Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--core") {
-            if (++i >= argc) {
-                std::fputs("korvane-cli: --core needs a path\n", stderr);
-                return 2;
-            }
-            cli.corePath = argv[i];
+            if (++i >= argc) return usageError("--core needs a path");
+            options.corePath = argv[i];
         } else if (a == "--pretty") {
-            cli.pretty = true;
+            options.pretty = true;
         } else if (a == "--trace") {
-            cli.trace = true;
+            options.trace = true;
         } else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "korvane-cli: unknown option %s\n%s", a.c_str(), kUsage);
-            return 2;
-        } else if (!a.empty() && a[0] == '{') {
-            if (requests.empty() || !requests.back().params.empty()) {
-                std::fputs("korvane-cli: params must follow a verb\n", stderr);
-                return 2;
-            }
-            std::string err = compactParams(a, requests.back().params);
-            if (!err.empty()) {
-                std::fprintf(stderr, "korvane-cli: %s: %s\n", requests.back().verb.c_str(), err.c_str());
-                return 2;
-            }
+            return usageError("unknown option " + a);
+        } else {
+            break;
+        }
+    }
+    if (options.corePath.empty()) {
+        std::string dir = tools::selfDirectory(argv[0]);
+        options.corePath = (dir.empty() ? "." : dir) + "/korvane-core";
+    }
+
+    if (i < argc && (std::strcmp(argv[i], "split") == 0 || std::strcmp(argv[i], "frames") == 0)) {
+        bool split = argv[i][0] == 's';
+        cli::StreamJob job;
+        if (int rc = parseStreamJob(split, argc, argv, i + 1, job)) return rc;
+        return split ? cli::runSplit(options, job) : cli::runFrames(options, job);
+    }
+
+    std::vector<cli::Request> requests;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) == 0) return usageError("options go before the requests: " + a);
+        if (!a.empty() && a[0] == '{') {
+            if (requests.empty() || !requests.back().params.empty()) return usageError("params must follow a verb");
+            std::string err = cli::compactParams(a, requests.back().params);
+            if (!err.empty()) return usageError(requests.back().verb + ": " + err);
         } else {
             requests.push_back({a, {}});
         }
     }
-    if (cli.corePath.empty()) {
-        std::string dir = tools::selfDirectory(argv[0]);
-        cli.corePath = (dir.empty() ? "." : dir) + "/korvane-core";
-    }
-
-    tools::Process core;
-    try {
-        core = tools::Process::spawn({cli.corePath, "serve"}, {true, true, false});
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
-        return 2;
-    }
-
-    Conversation conv(cli, core);
-    if (int rc = conv.handshake()) return rc;
-
-    int rc = 0;
-    if (!requests.empty()) {
-        for (const Request& r : requests)
-            if ((rc = conv.send(r))) break;
-    } else {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            Request r;
-            std::string error;
-            if (!parseRequestLine(line, r, error)) continue;
-            if (!error.empty()) {
-                std::fprintf(stderr, "korvane-cli: %s: %s\n", r.verb.c_str(), error.c_str());
-                rc = 2;
-                break;
-            }
-            if ((rc = conv.send(r))) break;
-        }
-    }
-    core.closeStdin();
-    core.wait(10000);
-    if (rc) return rc;
-    return conv.anyError() ? 1 : 0;
+    return cli::runRequests(options, requests);
 }
