@@ -90,8 +90,10 @@ Bytes pmt(uint16_t program, uint16_t pcrPid, uint8_t version, const std::vector<
 
 Bytes descriptor(uint8_t tag, const Bytes& body) {
     if (body.size() > 255) throw std::length_error("descriptor too long");
-    Bytes d{tag, uint8_t(body.size())};
-    append(d, body);
+    Bytes d(2 + body.size());
+    d[0] = tag;
+    d[1] = uint8_t(body.size());
+    std::copy(body.begin(), body.end(), d.begin() + 2);
     return d;
 }
 
@@ -345,8 +347,10 @@ Bytes packet(uint16_t pid, uint8_t continuity, bool unitStart, const Bytes& payl
 }
 
 Bytes nullPacket() {
-    Bytes p{0x47, 0x1F, 0xFF, 0x10};
-    p.resize(kPacket, 0xFF);
+    Bytes p(kPacket, 0xFF);
+    p[0] = 0x47;
+    p[1] = 0x1F;
+    p[3] = 0x10;
     return p;
 }
 
