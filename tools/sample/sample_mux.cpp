@@ -5,6 +5,7 @@
 // DVB bitmap subtitles and teletext, paced by the stream's own PCR.
 //
 //   kv-sample-mux <ffmpeg-output.ts> <sample.ts>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
