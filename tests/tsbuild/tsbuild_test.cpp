@@ -5,6 +5,8 @@
 #include "hex.h"
 #include "ts/crc32.h"
 #include "tsbuild.h"
+#include "tsbuild_dvbsub.h"
+#include "tsbuild_teletext.h"
 
 namespace {
 
@@ -65,6 +67,68 @@ TEST(TsBuild, MjdTimeAndCutting) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0].size() + parts[1].size() + parts[2].size(), 10u);
     EXPECT_EQ(cutEvery(d, 4).size(), 3u);
+}
+
+
+TEST(TsBuild, SharedPacketsPointAtEachSectionStart) {
+    Bytes a = section(0x02, 1, 0, Bytes(88, 0x11));  // 100 bytes each
+    Bytes b = section(0x02, 2, 0, Bytes(88, 0x22));
+    Bytes c = section(0x02, 3, 0, Bytes(88, 0x33));
+    uint8_t cc = 0;
+    Bytes out = packetizeSections(0x100, cc, {a, b, c});
+    ASSERT_EQ(out.size(), 2 * kPacket);
+    EXPECT_EQ(out[1] & 0x40, 0x40);
+    EXPECT_EQ(out[4], 0);               // a starts right away; b follows it in the same packet
+    EXPECT_EQ(out[188 + 1] & 0x40, 0x40);
+    EXPECT_EQ(out[188 + 4], 200 - 183);  // c starts 17 bytes into the second packet
+    EXPECT_EQ(out[188 + 5 + 17], 0x02);
+    // A section that would start on a packet's last byte, where no pointer
+    // reaches it, starts the next packet behind one stuffing byte.
+    Bytes d = section(0x02, 4, 0, Bytes(354, 0x44));  // 366 bytes: 183 + 183
+    Bytes e = section(0x02, 5, 0, {});
+    cc = 0;
+    out = packetizeSections(0x100, cc, {d, e});
+    ASSERT_EQ(out.size(), 3 * kPacket);
+    EXPECT_EQ(out[188 + 1] & 0x40, 0x00);
+    EXPECT_EQ(out[2 * 188 - 1], 0xFF);
+    EXPECT_EQ(out[2 * 188 + 1] & 0x40, 0x40);
+    EXPECT_EQ(out[2 * 188 + 4], 0);
+    EXPECT_EQ(Bytes(out.begin() + 2 * 188 + 5, out.begin() + 2 * 188 + 5 + 12), e);
+}
+
+TEST(TsBuild, TeletextCoding) {
+    // EN 300 706 Hamming 8/4 code bytes for the nibbles 0-15.
+    const uint8_t hamming[16] = {0x15, 0x02, 0x49, 0x5E, 0x64, 0x73, 0x38, 0x2F,
+                                 0xD0, 0xC7, 0x8C, 0x9B, 0xA1, 0xB6, 0xFD, 0xEA};
+    for (uint8_t n = 0; n < 16; ++n) EXPECT_EQ(ttx::hamming84(n), hamming[n]) << int(n);
+    EXPECT_EQ(ttx::oddParity('A'), 0xC1);  // 0x41 has two bits set
+    EXPECT_EQ(ttx::oddParity('C'), 0x43);
+    EXPECT_EQ(ttx::reverseBits(0x27), 0xE4);
+
+    Bytes header = ttx::headerPacket(1, 0x88, 0, ttx::HeaderFlags{}, "HEADER");
+    ASSERT_EQ(header.size(), 42u);
+    EXPECT_EQ(header[0], ttx::hamming84(1));
+    EXPECT_EQ(header[2], ttx::hamming84(8));
+    Bytes unit = ttx::dataUnit(ttx::rowPacket(8, 5, "Row five"), 0x03);
+    ASSERT_EQ(unit.size(), 46u);
+    EXPECT_EQ(hexOf(Bytes(unit.begin(), unit.begin() + 4)), "032ce7e4");
+    EXPECT_EQ(unit[4], ttx::reverseBits(ttx::hamming84(0 | (5 & 1) << 3)));  // magazine 8 is sent as 0
+    Bytes p = ttx::teletextPes(90000, {unit});
+    EXPECT_EQ(p.size() % 184, 0u);  // the carriage fills whole packets
+    EXPECT_EQ(p[8], 0x24);
+}
+
+TEST(TsBuild, DvbSubtitlePixelStrings) {
+    // 8-bit: a run of colour 0, a run of colour 5, one 7, end of string.
+    EXPECT_EQ(hexOf(dvbsub::pixelBlock(8, {{0, 0, 0, 5, 5, 5, 7}})), "12" "0003" "008305" "07" "0000" "f0");
+    // 4-bit: colour 1, one pixel of colour 0, end of string, aligned.
+    EXPECT_EQ(hexOf(dvbsub::pixelBlock(4, {{1, 0}})), "11" "10c000" "f0");
+    // 2-bit: colour 3, one pixel of colour 0, end of string, aligned.
+    EXPECT_EQ(hexOf(dvbsub::pixelBlock(2, {{3, 0}})), "10" "c400" "f0");
+    Bytes obj = dvbsub::objectData(1, 7, 0, 2, {{1, 1}, {2, 2}});
+    // 7 header bytes, two 4-byte field blocks, one stuffing byte.
+    EXPECT_EQ(hexOf(Bytes(obj.begin(), obj.begin() + 6)), "0f130001" "0010");
+    EXPECT_EQ(hexOf(dvbsub::pesData({dvbsub::endOfDisplaySet(1)})), "2000" "0f8000010000" "ff");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tsbuild.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "ts/crc32.h"
@@ -401,39 +402,62 @@ Bytes packetizeSection(uint16_t pid, uint8_t& cc, const Bytes& sec) { return pac
 
 Bytes packetizeSections(uint16_t pid, uint8_t& cc, const std::vector<Bytes>& sections) {
     Bytes stream;
-    for (const Bytes& s : sections) append(stream, s);
+    std::vector<size_t> starts;
+    for (const Bytes& s : sections) {
+        starts.push_back(stream.size());
+        append(stream, s);
+    }
     Bytes out;
     size_t pos = 0;
-    bool first = true;
+    size_t nextStart = 0;  // index into starts of the first section not yet begun
     while (pos < stream.size()) {
-        size_t lead = first ? 1 : 0;  // pointer_field 0 before the first section
-        size_t take = std::min(stream.size() - pos, size_t(184) - lead);
-        Bytes payload(lead + take, 0x00);
-        std::copy_n(stream.data() + pos, take, payload.data() + lead);
-        append(out, packet(pid, cc, first, payload));
+        while (nextStart < starts.size() && starts[nextStart] < pos) ++nextStart;
+        size_t gap = nextStart < starts.size() ? starts[nextStart] - pos : SIZE_MAX;
+        Bytes payload;
+        size_t take;
+        if (gap < 183) {
+            // A section begins here: unit start, pointer_field to it.
+            payload.push_back(uint8_t(gap));
+            take = std::min(stream.size() - pos, size_t(183));
+        } else if (gap == 183) {
+            // The next section would begin on the last byte, where no pointer
+            // can reach it: end this packet one byte early with stuffing.
+            take = 183;
+        } else {
+            take = std::min(stream.size() - pos, size_t(184));
+        }
+        payload.insert(payload.end(), stream.begin() + long(pos), stream.begin() + long(pos + take));
+        append(out, packet(pid, cc, gap < 183, payload));
         cc = (cc + 1) & 0x0F;
         pos += take;
-        first = false;
     }
     return out;
 }
 
 Bytes pes(uint8_t streamId, int64_t pts, const Bytes& payload) {
+    PesOptions o;
+    o.pts = pts;
+    return pes(streamId, payload, o);
+}
+
+Bytes pes(uint8_t streamId, const Bytes& payload, const PesOptions& o) {
     Bytes p{0x00, 0x00, 0x01, streamId};
-    size_t headerData = pts >= 0 ? 5 : 0;
+    size_t ptsBytes = o.pts >= 0 ? 5 : 0;
+    size_t headerData = std::max<size_t>(ptsBytes, o.headerDataLength);
     size_t len = 3 + headerData + payload.size();
-    put16(p, uint16_t(len > 0xFFFF ? 0 : len));
-    p.push_back(0x80);
-    p.push_back(pts >= 0 ? 0x80 : 0x00);
+    put16(p, uint16_t(o.unbounded || len > 0xFFFF ? 0 : len));
+    p.push_back(uint8_t(0x80 | (o.dataAlignment ? 0x04 : 0)));
+    p.push_back(o.pts >= 0 ? 0x80 : 0x00);
     p.push_back(uint8_t(headerData));
-    if (pts >= 0) {
-        uint64_t v = uint64_t(pts) & 0x1FFFFFFFFull;
+    if (o.pts >= 0) {
+        uint64_t v = uint64_t(o.pts) & 0x1FFFFFFFFull;
         p.push_back(uint8_t(0x21 | ((v >> 29) & 0x0E)));
         p.push_back(uint8_t(v >> 22));
         p.push_back(uint8_t(((v >> 14) & 0xFE) | 1));
         p.push_back(uint8_t(v >> 7));
         p.push_back(uint8_t(((v << 1) & 0xFE) | 1));
     }
+    p.resize(p.size() + headerData - ptsBytes, 0xFF);  // header stuffing
     append(p, payload);
     return p;
 }

@@ -157,15 +157,23 @@ Bytes packet(uint16_t pid, uint8_t continuity, bool unitStart, const Bytes& payl
              const Adaptation& af = {}, bool stuffPayload = true);
 Bytes nullPacket();
 
-// Cuts sections into packets of one PID, each section starting a new packet
-// with pointer_field 0. Advances the caller's continuity counter.
+// Cuts a section into packets of one PID, starting a new packet with
+// pointer_field 0. Advances the caller's continuity counter.
 Bytes packetizeSection(uint16_t pid, uint8_t& continuity, const Bytes& section);
 // Packs several sections back to back, so that sections may start in the
-// middle of a packet and share packets, as real multiplexers do.
+// middle of a packet and share packets, as real multiplexers do: every packet
+// in which a section begins has the unit start and a pointer_field to it.
 Bytes packetizeSections(uint16_t pid, uint8_t& continuity, const std::vector<Bytes>& sections);
 
 // A PES packet with a PTS (90 kHz units, or -1 for none).
 Bytes pes(uint8_t streamId, int64_t pts, const Bytes& payload);
+struct PesOptions {
+    int64_t pts = -1;              // 90 kHz units, or -1 for none
+    bool unbounded = false;        // PES_packet_length 0, as video streams use
+    uint8_t headerDataLength = 0;  // at least what the PTS needs; the rest is 0xFF stuffing
+    bool dataAlignment = false;
+};
+Bytes pes(uint8_t streamId, const Bytes& payload, const PesOptions& options);
 // Cuts a PES packet into packets; the first carries the unit start and the
 // random-access flag (and a PCR when given); the last is padded with
 // adaptation-field stuffing.

@@ -1,0 +1,171 @@
+#include "ts/pmt.h"
+
+#include "ts/byte_reader.h"
+
+namespace ts {
+namespace {
+
+struct Descriptor {
+    uint8_t tag;
+    std::span<const uint8_t> body;
+};
+
+// Calls f for each whole descriptor of a loop; one that overruns ends it.
+template <typename F>
+void forEachDescriptor(std::span<const uint8_t> loop, F f) {
+    ByteReader r(loop);
+    while (r.remaining() >= 2) {
+        uint8_t tag = r.u8();
+        uint8_t len = r.u8();
+        if (len > r.remaining()) return;
+        f(Descriptor{tag, r.bytes(len)});
+    }
+}
+
+bool isAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Three letters lowercased, or empty when any of them is not a letter.
+std::string language(std::span<const uint8_t> code) {
+    std::string lang;
+    for (uint8_t c : code.first(3)) {
+        if (!isAsciiLetter(c)) return {};
+        lang.push_back(char(c | 0x20));
+    }
+    return lang;
+}
+
+struct Codec {
+    const char* codec;
+    const char* kind;
+};
+
+Codec codecOfStreamType(uint8_t type) {
+    switch (type) {
+    case 0x01: return {"mpeg1", "video"};
+    case 0x02: return {"mpeg2", "video"};
+    case 0x03:
+    case 0x04: return {"mp2", "audio"};
+    case 0x05:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D: return {"data", "data"};
+    case 0x0F: return {"aac", "audio"};
+    case 0x10: return {"mpeg4", "video"};
+    case 0x11: return {"heaac", "audio"};
+    case 0x1B: return {"h264", "video"};
+    case 0x24: return {"hevc", "video"};
+    case 0x81: return {"ac3", "audio"};
+    case 0x87: return {"eac3", "audio"};
+    default: return {"", "data"};
+    }
+}
+
+void classify(PmtStream& s) {
+    Codec base = codecOfStreamType(s.streamType);
+    s.codec = base.codec;
+    s.kind = base.kind;
+    const bool privateData = s.streamType == 0x06;
+    forEachDescriptor(s.descriptors, [&](const Descriptor& d) {
+        switch (d.tag) {
+        case 0x0A:  // ISO 639 language
+            if (d.body.size() > 2) s.language = language(d.body);
+            return;
+        case 0x6F:  // application signalling
+            s.codec = "ait";
+            s.kind = "ait";
+            return;
+        default: break;
+        }
+        if (!privateData) return;
+        switch (d.tag) {
+        case 0x6A: s.codec = "ac3", s.kind = "audio"; break;
+        case 0x7A: s.codec = "eac3", s.kind = "audio"; break;
+        case 0x7C: s.codec = "aac", s.kind = "audio"; break;
+        case 0x7F:  // extension descriptor: AC-4 has tag extension 0x15
+            if (!d.body.empty() && d.body[0] == 0x15) s.codec = "ac4", s.kind = "audio";
+            break;
+        case 0x59:  // subtitling
+            s.codec = "dvbsub";
+            s.kind = "subtitle";
+            if (d.body.size() >= 3) s.language = language(d.body);
+            break;
+        case 0x46:  // VBI teletext
+        case 0x56:  // teletext
+            s.codec = "teletext";
+            s.kind = "teletext";
+            if (d.body.size() > 2) s.language = language(d.body);
+            break;
+        default: break;
+        }
+    });
+    if (s.codec.empty()) s.codec = "unknown";
+    if (s.kind != "audio") return;
+
+    int32_t role = kRoleMain;
+    int32_t editorialClass = -1;
+    std::string secondLanguage;  // the last one this pass finds
+    forEachDescriptor(s.descriptors, [&](const Descriptor& d) {
+        if (d.tag == 0x0A && d.body.size() > 3) {
+            if (std::string lang = language(d.body); !lang.empty()) secondLanguage = lang;
+            switch (d.body[3]) {  // audio_type
+            case 0: role = kRoleMain; break;
+            case 1: role = kRoleCleanEffects; break;
+            case 2: role = kRoleHearingImpaired; break;
+            case 3: role = kRoleAudioDescription; break;
+            default: role = kRoleOther; break;
+            }
+        } else if (d.tag == 0x7F && d.body.size() > 1 && d.body[0] == 0x06) {  // supplementary audio
+            uint8_t flags = d.body[1];
+            s.mixType = (flags & 0x80) ? kMixComplete : kMixSupplementary;
+            editorialClass = (flags >> 2) & 0x1F;
+            if ((flags & 0x01) && d.body.size() > 4) {
+                if (std::string lang = language(d.body.subspan(2)); !lang.empty()) secondLanguage = lang;
+            }
+        }
+    });
+    switch (editorialClass) {
+    case -1: break;
+    case 0: role = role == kRoleAudioDescription ? kRoleAudioDescription : kRoleMain; break;
+    case 1: role = kRoleAudioDescription; break;
+    case 2: role = kRoleHearingImpaired; break;
+    case 3: role = kRoleSpokenSubtitles; break;
+    default: role = kRoleOther; break;
+    }
+    s.audioRole = role;
+    if (s.language.empty()) s.language = secondLanguage;
+}
+
+}  // namespace
+
+PmtInfo parsePmt(std::span<const uint8_t> section) {
+    PmtInfo pmt;
+    if (section.size() <= 15) return pmt;
+    ByteReader r(section.first(section.size() - 4));
+    uint8_t tableId = r.u8();
+    r.skip(2);  // syntax indicator and section_length
+    pmt.programNumber = r.u16();
+    uint8_t versionByte = r.u8();
+    r.skip(2);  // section numbers
+    if (tableId != 0x02 || (versionByte & 0x01) == 0) return pmt;
+    pmt.version = (versionByte >> 1) & 0x1F;
+    pmt.pcrPid = r.u16() & 0x1FFF;
+    size_t programInfoLength = r.u16() & 0x0FFF;
+    std::span<const uint8_t> programInfo = r.bytes(programInfoLength);
+    if (!r.ok()) return pmt;
+    pmt.programInfo.assign(programInfo.begin(), programInfo.end());
+    while (r.remaining() > 0) {
+        PmtStream s;
+        s.streamType = r.u8();
+        s.pid = r.u16() & 0x1FFF;
+        size_t esInfoLength = r.u16() & 0x0FFF;
+        std::span<const uint8_t> descriptors = r.bytes(esInfoLength);
+        if (!r.ok()) return PmtInfo{};
+        s.descriptors.assign(descriptors.begin(), descriptors.end());
+        classify(s);
+        pmt.streams.push_back(std::move(s));
+    }
+    pmt.ok = true;
+    return pmt;
+}
+
+}  // namespace ts
