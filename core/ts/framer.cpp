@@ -11,22 +11,28 @@ struct Run {
     size_t end;
 };
 
+// dst := a followed by b, reusing dst's capacity. Neither may lie in dst.
+void assignJoined(Bytes& dst, std::span<const uint8_t> a, std::span<const uint8_t> b = {}) {
+    dst.resize(a.size() + b.size());
+    if (!a.empty()) std::memcpy(dst.data(), a.data(), a.size());
+    if (!b.empty()) std::memcpy(dst.data() + a.size(), b.data(), b.size());
+}
+
 }  // namespace
 
 std::span<const uint8_t> PacketFramer::frame(std::span<const uint8_t> chunk) {
-    std::span<const uint8_t> in = chunk;
-    if (!carry_.empty()) {
-        joined_.clear();
-        joined_.insert(joined_.end(), carry_.begin(), carry_.end());
-        joined_.insert(joined_.end(), chunk.begin(), chunk.end());
-        in = joined_;
-    }
     runs_.clear();
-    const size_t len = in.size();
-    if (len < kPacketSize) {
-        carry_.assign(in.begin(), in.end());
+    if (carry_.size() + chunk.size() < kPacketSize) {
+        // Still short of a packet: only the carry grows.
+        carry_.insert(carry_.end(), chunk.begin(), chunk.end());
         return {};
     }
+    std::span<const uint8_t> in = chunk;
+    if (!carry_.empty()) {
+        assignJoined(joined_, carry_, chunk);
+        in = joined_;
+    }
+    const size_t len = in.size();
 
     // Runs are few (one unless the stream loses step), so the first is kept
     // aside and only a second one makes the copy into runs_ necessary.
@@ -86,7 +92,7 @@ std::span<const uint8_t> PacketFramer::frame(std::span<const uint8_t> chunk) {
     else if (runCount > 1)
         out = runs_;
     // in is the chunk or joined_, never carry_, so the copy cannot overlap.
-    carry_.assign(in.begin() + long(std::min(d, len)), in.end());
+    assignJoined(carry_, in.subspan(std::min(d, len)));
     return out;
 }
 

@@ -14,7 +14,7 @@ namespace ts {
 
 class PacketFramer {
 public:
-    explicit PacketFramer(uint8_t syncByte = 0x47) : syncByte_(syncByte) {}
+    explicit PacketFramer(uint8_t syncByte = 0x47) : syncByte_(syncByte) { carry_.reserve(kPacketSize); }
 
     // Reads exactly `chunk`. Returns whole packets, each starting with the
     // sync byte, back to back (empty when the chunk completes none). The

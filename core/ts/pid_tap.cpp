@@ -36,14 +36,20 @@ bool PidTap::feed(std::span<const uint8_t> chunk) {
     bool hit = false;
     size_t d = 0;  // position in carry followed by chunk
     if (carried > 0) {
-        // Positions inside the carry need at most 187 bytes of the chunk, so
-        // only those are stitched on rather than joining the whole chunk.
-        stitch_.assign(carry_.begin(), carry_.end());
-        stitch_.insert(stitch_.end(), chunk.begin(), chunk.begin() + long(std::min(chunk.size(), kPacketSize - 1)));
+        bool stitched = false;
         while (d < carried && total - d >= kPacketSize) {
-            if (stitch_[d] != syncByte_) {
-                ++d;
+            if (carry_[d] != syncByte_) {
+                const void* next = std::memchr(carry_.data() + d + 1, syncByte_, carried - d - 1);
+                d = next ? size_t(static_cast<const uint8_t*>(next) - carry_.data()) : carried;
                 continue;
+            }
+            if (!stitched) {
+                // A packet that starts in the carry needs at most 187 bytes
+                // of the chunk, so only those are stitched on.
+                stitch_.assign(carry_.begin(), carry_.end());
+                stitch_.insert(stitch_.end(), chunk.begin(),
+                               chunk.begin() + long(std::min(chunk.size(), kPacketSize - 1)));
+                stitched = true;
             }
             if (!hit) hit = counts(PacketRef(stitch_.data() + d, kPacketSize));
             d += kPacketSize;

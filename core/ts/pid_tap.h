@@ -12,7 +12,9 @@ namespace ts {
 
 class PidTap {
 public:
-    explicit PidTap(uint16_t pid, uint8_t syncByte = 0x47) : pid_(pid & 0x1FFF), syncByte_(syncByte) {}
+    explicit PidTap(uint16_t pid, uint8_t syncByte = 0x47) : pid_(pid & 0x1FFF), syncByte_(syncByte) {
+        carry_.reserve(kPacketSize);
+    }
 
     // Takes a chunk of any size and alignment; true when a packet of the PID
     // completed by this chunk carries payload data. Keeps fewer than 188

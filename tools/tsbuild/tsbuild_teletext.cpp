@@ -74,8 +74,8 @@ Bytes dataUnit(const Bytes& packet42, uint8_t dataUnitId, bool firstField, uint8
 }
 
 Bytes stuffingUnit() {
-    Bytes u{0xFF, 0x2C};
-    u.resize(kUnitSize, 0xFF);
+    Bytes u(kUnitSize, 0xFF);
+    u[1] = 0x2C;
     return u;
 }
 

@@ -1,0 +1,38 @@
+// The framer and the section collectors over arbitrary chunk sequences, with
+// every completed section run through the CRC check and both table parsers.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ts/framer.h"
+#include "ts/pmt.h"
+#include "ts/psi.h"
+#include "ts/section_collector.h"
+#include "ts_fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ts::PacketFramer framer;
+    // One collector for each of a few PIDs, chosen by the low bits.
+    std::array<ts::SectionCollector, 16> collectors;
+    std::vector<ts::Bytes> sections;
+    for (std::span<const uint8_t> chunk : fuzzts::chunks({data, size})) {
+        std::span<const uint8_t> packets = framer.frame(chunk);
+        fuzzts::checkPackets(packets);
+        if (framer.carried() > 188) __builtin_trap();
+        for (size_t at = 0; at < packets.size(); at += ts::kPacketSize) {
+            ts::PacketRef p = ts::packetAt(packets, at);
+            sections.clear();
+            collectors[ts::packetPid(p) & 15].collect(p, sections);
+            for (const ts::Bytes& s : sections) {
+                if (s.size() < 3 || s.size() > 4098) __builtin_trap();
+                ts::sectionCrcOk(s);
+                ts::PatInfo pat = ts::parsePat(s);
+                ts::PmtInfo pmt = ts::parsePmt(s);
+                if (pat.ok && pat.entries.size() > s.size() / 4) __builtin_trap();
+                if (pmt.ok && pmt.streams.size() > s.size() / 5) __builtin_trap();
+            }
+        }
+    }
+    return 0;
+}
