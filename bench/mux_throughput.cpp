@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
     }
     {
         tools::MuxClient s = c.openSession();
-        std::string prefs = "\x00\x00\x00\x00{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" + std::to_string(sid) + "}";
+        // Source id 0 (a root consumer), then the preferences.
+        std::string prefs = std::string(4, '\0') + "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" +
+                            std::to_string(sid) + "}";
         s.send(4, 2, std::string_view(prefs.data(), prefs.size()));
         uint64_t out = 0;
         double mbs = streamThrough(s, mux.bytes, rounds, out);

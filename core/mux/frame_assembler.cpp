@@ -1,10 +1,13 @@
 #include "mux/frame_assembler.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mux {
 
-FrameAssembler::FrameAssembler(size_t bufferSize) : buf_(bufferSize) {}
+// Twice the receive size, so that a frame of a full receive's worth of
+// payload (the usual client chunk) still assembles in the buffer.
+FrameAssembler::FrameAssembler(size_t receiveSize) : buf_(2 * receiveSize), receive_(receiveSize) {}
 
 std::span<uint8_t> FrameAssembler::space() {
     if (large_) return std::span<uint8_t>(pending_.payload).subspan(largeGot_);
@@ -15,7 +18,7 @@ std::span<uint8_t> FrameAssembler::space() {
         end_ -= begin_;
         begin_ = 0;
     }
-    return std::span<uint8_t>(buf_).subspan(end_);
+    return std::span<uint8_t>(buf_).subspan(end_, std::min(receive_, buf_.size() - end_));
 }
 
 void FrameAssembler::received(size_t n) {

@@ -1,7 +1,7 @@
 // Cuts the byte stream of a connection into frames. Bytes are received
-// straight into the space the assembler offers: a 256 KiB buffer, or, for a
-// frame too large for it, the frame's own payload, so the stream is copied
-// at most once on its way into a frame.
+// straight into the space the assembler offers, at most receiveSize at a
+// time: its own buffer, or, for a frame too large for that, the frame's own
+// payload, so the stream is copied at most once on its way into a frame.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ namespace mux {
 
 class FrameAssembler {
 public:
-    explicit FrameAssembler(size_t bufferSize = 262144);
+    explicit FrameAssembler(size_t receiveSize = 262144);
 
     // Where the next received bytes go; never empty.
     std::span<uint8_t> space();
@@ -29,6 +29,7 @@ public:
 
 private:
     std::vector<uint8_t> buf_;
+    size_t receive_;
     size_t begin_ = 0, end_ = 0;
     bool large_ = false;  // receiving into pending_.payload
     size_t largeGot_ = 0;
