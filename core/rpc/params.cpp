@@ -7,23 +7,37 @@ namespace rpc {
 
 void badParams(std::string message) { throw VerbError{"E_BAD_PARAMS", std::move(message)}; }
 
+namespace {
+// "'name' must be ..." built by appending (GCC 12 at -O3 misreads the
+// equivalent chain of operator+ as an overlapping copy).
+[[noreturn]] void badMember(std::string_view name, std::string_view mustBe) {
+    std::string m;
+    m.reserve(name.size() + mustBe.size() + 2);
+    m += '\'';
+    m += name;
+    m += '\'';
+    m += mustBe;
+    badParams(std::move(m));
+}
+}  // namespace
+
 int64_t requireNumber(const json::Value& params, std::string_view name) {
     const json::Value& v = params.get(name);
     if (!v.isNumber() || !std::isfinite(v.number) || std::fabs(v.number) > 9e15)
-        badParams("'" + std::string(name) + "' must be a number");
+        badMember(name, " must be a number");
     return static_cast<int64_t>(v.number);
 }
 
 std::string requireString(const json::Value& params, std::string_view name) {
     const json::Value& v = params.get(name);
     if (!v.isString() || v.string.empty())
-        badParams("'" + std::string(name) + "' must be a non-empty string");
+        badMember(name, " must be a non-empty string");
     return v.string;
 }
 
 const json::Value& requireArray(const json::Value& params, std::string_view name) {
     const json::Value& v = params.get(name);
-    if (!v.isArray()) badParams("'" + std::string(name) + "' must be an array");
+    if (!v.isArray()) badMember(name, " must be an array");
     return v;
 }
 
