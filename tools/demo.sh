@@ -20,3 +20,36 @@ set +e
 "$bin/korvane-cli" nosuchVerb
 echo "exit status $?"
 set -e
+
+sample="$KV_ROOT/tools/sample/sample.ts"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# A few lines of korvane-si's one-line JSON document, for reading.
+si_summary() {
+  python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+mux = doc["mux"]
+print("packets %d, complete %s, tsid %d, onid %d" % (doc["packets"], doc["complete"], mux["tsid"], mux["onid"]))
+for s in mux["services"]:
+    print("  service %d %-14s %-10s pmt 0x%04x" % (s["sid"], json.dumps(s["name"]), s["typeName"], s["pmtPid"]))
+    for st in s["streams"]:
+        extra = (" " + st["lang"] if "lang" in st else "") + (" audio description" if st.get("ad") else "")
+        print("      pid 0x%04x %-8s %-9s%s" % (st["pid"], st["codec"], st["kind"], extra))
+'
+}
+
+step "korvane-si on the built-in sample multiplex ($(du -h "$sample" | cut -f1), tools/sample/sample.ts)"
+"$bin/korvane-si" < "$sample" > "$work/sample.json" || true
+si_summary < "$work/sample.json"
+echo "(the whole document: $(wc -c < "$work/sample.json") bytes of JSON)"
+
+step "a multiplex session: split service 257 out of the sample, then describe the result"
+"$bin/korvane-cli" split 257 "$sample" -o "$work/korvane-one.ts"
+echo "split output: $(wc -c < "$work/korvane-one.ts") bytes"
+"$bin/korvane-si" < "$work/korvane-one.ts" | si_summary
+
+step "a clean consumer (German audio, subtitles) and a tap on the subtitle PID: what comes back"
+"$bin/korvane-cli" frames --clean '{"audioLanguages":["deu"],"subs":true,"sid":257}' --summary "$sample"
+"$bin/korvane-cli" frames --split 257 --tap 0x0105 --summary "$sample"
