@@ -35,4 +35,36 @@ Mux sampleMux() {
     return m;
 }
 
+std::string documentOf(const Mux& mux, si::DocumentOptions options, bool eitMode) {
+    si::Scanner scanner(eitMode);
+    scanner.feed(mux.bytes().data(), mux.bytes().size());
+    return si::buildDocument(scanner, options);
+}
+
+std::string member(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return "";
+    size_t start = at + key.size() + 3;
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = start; i < json.size(); ++i) {
+        char c = json[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') ++depth;
+        else if (c == ']' || c == '}') {
+            if (depth == 0) return json.substr(start, i - start);
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return json.substr(start, i - start);
+        }
+        if (depth == 0 && (c == ']' || c == '}')) return json.substr(start, i + 1 - start);
+    }
+    return json.substr(start);
+}
+
 }  // namespace sitest

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "tsbuild.h"
 
 namespace sitest {
@@ -29,6 +30,11 @@ private:
     Bytes data_;
     std::map<uint16_t, uint8_t> cc_;
 };
+
+// The document of a whole stream fed at once.
+std::string documentOf(const Mux& mux, si::DocumentOptions options = {}, bool eitMode = false);
+// The JSON text of the first member named `key` in a document ("" when none).
+std::string member(const std::string& json, const std::string& key);
 
 // Two television services and a radio service with a NIT entry, a CAT, an
 // SDT actual and other, and a TOT: the multiplex most tests start from.
