@@ -41,4 +41,14 @@ std::string member(const std::string& json, const std::string& key);
 Mux sampleMux();
 inline constexpr int64_t kSampleTime = 1700000000;  // 2023-11-14 22:13:20 UTC
 
+// A terrestrial multiplex with a NIT (T2, cells, regions, channel numbers), a
+// bouquet with regional numbers, an AIT and present/following and schedule
+// events.
+Mux dvbtMux();
+// An ATSC multiplex: guide, channel table, system time, events and texts.
+Mux atscMux();
+// A satellite multiplex whose NIT describes S2 and S2X transponders, with
+// two other networks (one of them incomplete) and a bouquet.
+Mux satelliteMux();
+
 }  // namespace sitest
