@@ -34,6 +34,10 @@ awk -v n="$bytes" -v c="$best_cat" -v s="$best_si" 'BEGIN {
   printf "cat | korvane-si --eit: %8.1f MB/s (%.3f s)\n", n / s / 1e6, s
   printf "ratio to cat:           %8.1f %%\n", 100 * c / s
 }'
-"$bin/korvane-si" --eit --seconds 600 < "$file" | head -c 300
+# The whole document first: with its events it outgrows the pipe, and a
+# reader that stops early would end the run with SIGPIPE.
+"$bin/korvane-si" --eit --seconds 600 < "$file" > "$file.json"
+head -c 300 "$file.json"
 echo
+rm -f "$file.json"
 "$bin/si_finish_time" 5
