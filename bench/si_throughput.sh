@@ -7,7 +7,7 @@ set -euo pipefail
 bin="${1:-build-release}/bin"
 mb="${2:-1000}"
 file="$(mktemp /tmp/korvane-si-bench.XXXXXX.ts)"
-trap 'rm -f "$file"' EXIT
+trap 'rm -f "$file" "$file.json"' EXIT
 
 "$bin/si_benchmux" "$file" "$mb" >/dev/null
 bytes=$(stat -c %s "$file")
@@ -39,5 +39,4 @@ awk -v n="$bytes" -v c="$best_cat" -v s="$best_si" 'BEGIN {
 "$bin/korvane-si" --eit --seconds 600 < "$file" > "$file.json"
 head -c 300 "$file.json"
 echo
-rm -f "$file.json"
 "$bin/si_finish_time" 5
