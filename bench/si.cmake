@@ -10,3 +10,7 @@ target_link_libraries(si_benchmux PRIVATE kv_si_benchmux)
 add_executable(si_finish_time si_finish_time.cpp)
 target_link_libraries(si_finish_time PRIVATE kv_si_benchmux kv_tools_common)
 add_dependencies(si_finish_time korvane-si)
+
+# A multiplex carrying a whole EIT schedule, repeated: bench/si_eit.sh.
+add_executable(si_eitmux si_eitmux.cpp)
+target_link_libraries(si_eitmux PRIVATE kv_tsbuild)

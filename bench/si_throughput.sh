@@ -7,7 +7,7 @@ set -euo pipefail
 bin="${1:-build-release}/bin"
 mb="${2:-1000}"
 file="$(mktemp /tmp/korvane-si-bench.XXXXXX.ts)"
-trap 'rm -f "$file"' EXIT
+trap 'rm -f "$file" "$file.json"' EXIT
 
 "$bin/si_benchmux" "$file" "$mb" >/dev/null
 bytes=$(stat -c %s "$file")
@@ -34,6 +34,9 @@ awk -v n="$bytes" -v c="$best_cat" -v s="$best_si" 'BEGIN {
   printf "cat | korvane-si --eit: %8.1f MB/s (%.3f s)\n", n / s / 1e6, s
   printf "ratio to cat:           %8.1f %%\n", 100 * c / s
 }'
-"$bin/korvane-si" --eit --seconds 600 < "$file" | head -c 300
+# The whole document first: with its events it outgrows the pipe, and a
+# reader that stops early would end the run with SIGPIPE.
+"$bin/korvane-si" --eit --seconds 600 < "$file" > "$file.json"
+head -c 300 "$file.json"
 echo
 "$bin/si_finish_time" 5

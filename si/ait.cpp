@@ -1,6 +1,10 @@
 // Application signalling: which PIDs carry an AIT, whether its tables are
 // complete, and what the services report from them.
+#include <algorithm>
+
+#include "descriptors.h"
 #include "tables.h"
+#include "text.h"
 
 namespace si {
 
@@ -18,6 +22,84 @@ bool forEachSubtable(const SiState& st, uint16_t pid, Fn&& fn) {
     return any;
 }
 
+// The transport of an application, or the common one of a table.
+struct AppTransport {
+    std::string transport;
+    std::string urlBase;
+};
+
+void transportProtocol(AppTransport& t, Reader d) {
+    if (d.size() < 3 || !t.transport.empty()) return;
+    uint16_t protocol = d.u16();
+    d.skip(1);  // transport_protocol_label
+    if (protocol == 0x0001) t.transport = "broadcast";
+    if (protocol != 0x0003) return;
+    t.transport = "broadband";
+    if (d.empty()) return;
+    size_t length = d.u8();
+    if (length <= d.remaining()) t.urlBase = d.chars(length);
+}
+
+void applicationName(SiApplication& a, Reader d) {
+    if (d.size() < 4 || !a.name.empty()) return;
+    d.skip(3);  // language
+    size_t length = d.u8();
+    if (length > d.remaining()) return;
+    Reader name = d.take(length);
+    a.name = decodeDvbText(name.here(), name.size());
+}
+
+void applicationIcons(SiApplication& a, Reader d) {
+    if (d.empty()) return;
+    size_t length = d.u8();
+    if (length >= d.size()) return;
+    a.icon = d.chars(length);
+    if (d.remaining() >= 2) a.iconFlags = d.u16();
+}
+
+// The application loop of one AIT section (of at least 14 bytes).
+std::vector<SiApplication> parseApplications(SiState& st, const Section& s, uint16_t applicationType) {
+    std::vector<SiApplication> apps;
+    Reader r = s.body(8);
+    AppTransport common;
+    walkDescriptorLoop(st, r, r.u16() & 0x0FFF, [&](uint8_t tag, Reader d) {
+        if (tag == 0x02) transportProtocol(common, d);
+    });
+    size_t loopLength = r.u16() & 0x0FFF;
+    Reader loop = r.take(std::min(loopLength, r.remaining()));
+    while (loop.remaining() >= 9) {
+        SiApplication a;
+        a.organisationId = loop.u32();
+        a.applicationId = loop.u16();
+        a.applicationType = applicationType;
+        a.controlCode = loop.u8();
+        size_t length = loop.u16() & 0x0FFF;
+        if (length > loop.remaining()) {
+            noteTruncation(st);
+            break;
+        }
+        AppTransport own;
+        std::string location;
+        walkDescriptors(st, loop.take(length), false, [&](uint8_t tag, Reader d) {
+            switch (tag) {
+                case 0x01: applicationName(a, d); break;
+                case 0x02: transportProtocol(own, d); break;
+                case 0x15: location = d.chars(d.size()); break;
+                case 0x16:
+                    if (!d.empty()) a.usage = d.u8();
+                    break;
+                case 0x0B: applicationIcons(a, d); break;
+                default: break;
+            }
+        });
+        if (own.transport.empty()) own = common;
+        a.transport = std::move(own.transport);
+        a.url = own.urlBase + location;
+        apps.push_back(std::move(a));
+    }
+    return apps;
+}
+
 }  // namespace
 
 std::set<uint16_t> aitPids(const SiState& st) {
@@ -30,8 +112,23 @@ std::set<uint16_t> aitPids(const SiState& st) {
     return pids;
 }
 
-// The tables are routed here; their applications are not read yet.
-bool onAitSection(SiState&, const Section&) { return false; }
+bool onAitSection(SiState& st, const Section& s) {
+    const SectionHeader& h = s.header;
+    // A section numbered past the table's end could never be completed.
+    if (h.sectionNumber > h.lastSectionNumber) return false;
+    uint16_t applicationType = h.extension & 0x7FFF;
+    AitSubtable& table = st.aitTables[{s.pid, applicationType}];
+    if (table.version == h.version && table.sections.count(h.sectionNumber)) return false;
+    if (table.version != h.version) {
+        table.sections.clear();
+        table.version = h.version;
+    } else if (table.lastSectionNumber != h.lastSectionNumber) {
+        table.sections.erase(table.sections.upper_bound(h.lastSectionNumber), table.sections.end());
+    }
+    table.lastSectionNumber = h.lastSectionNumber;
+    table.sections[h.sectionNumber] = parseApplications(st, s, applicationType);
+    return true;
+}
 
 bool isAitComplete(const SiState& st) {
     for (const auto& [key, table] : st.aitTables) {

@@ -82,20 +82,18 @@ bool onSection(SiState& st, uint16_t pid, const uint8_t* d, size_t n) {
     if (tid == 0x46 && pid == 0x0F01) return onSdtOther(st, s, true);
     if (pid == 0x0011 && tid == 0x46) return onSdtOther(st, s, false);
     if (pid == 0x0011 && tid == 0x42) return onSdtActual(st, s);
-    if (pid == 0x0F00 && (tid == 0x40 || tid == 0x41) && st.nitPid != 0x0F00)
-        return h.extension == st.networkId ? onNitActual(st, s) : onNitOther(st, s);
-    if (pid == st.nitPid && tid == 0x40) return onNitActual(st, s);
-    if (pid == st.nitPid && tid == 0x41 && h.extension != st.networkId) return onNitOther(st, s);
+    // PID 0x0F00 carries network tables as the NIT PID does: the table_id
+    // decides between actual and other, never the network_id alone.
+    bool networkPid = pid == st.nitPid || pid == 0x0F00;
+    if (networkPid && tid == 0x40) return onNitActual(st, s);
+    if (networkPid && tid == 0x41 && h.extension != st.networkId) return onNitOther(st, s);
     if (tid == 0x4A && (pid == 0x0011 || pid == 0x0F01)) return onBat(st, s);
     if (tid == 0x01 && pid == 0x0001) {
         if (!st.catStore.store(h, d, n)) return false;
         parseCat(st, h.sectionNumber);
         return true;
     }
-    if (tid >= 0x4E && tid <= 0x6F && pid == 0x0012) {
-        onDvbEit(st, s);
-        return true;
-    }
+    if (tid >= 0x4E && tid <= 0x6F && pid == 0x0012) return onDvbEit(st, s);
     if (tid == 0x74 && aitPids(st).count(pid)) return onAitSection(st, s);
     if (isAtscBasePid(pid) && (tid == 0xC8 || tid == 0xC9)) return onVct(st, s);
     if (tid == 0xC7 || tid == 0xCB || tid == 0xCC || tid == 0xCD) return atscTable(st, s);

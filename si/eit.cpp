@@ -1,9 +1,144 @@
-// DVB event information (PID 0x0012).
+// DVB event information (PID 0x0012): present/following and schedule, actual
+// and other.
+#include "descriptors.h"
 #include "tables.h"
+#include "text.h"
 
 namespace si {
 
-// Sections reach here only with --eit; their events are not read yet.
-bool onDvbEit(SiState&, const Section&) { return true; }
+namespace {
+
+constexpr int64_t kMjdEpochOffset = 3506716800;  // MJD 40587 (1970-01-01) in seconds
+
+// Two BCD digits, not checked: event times are taken as broadcast.
+int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+int64_t eventStart(Reader& r) {
+    uint16_t mjd = r.u16();
+    uint8_t hh = r.u8(), mm = r.u8(), ss = r.u8();
+    if (mjd == 0xFFFF) return 0;
+    return int64_t(mjd) * 86400 - kMjdEpochOffset + bcd(hh) * 3600 + bcd(mm) * 60 + bcd(ss);
+}
+
+uint32_t eventDuration(Reader& r) {
+    uint8_t hh = r.u8(), mm = r.u8(), ss = r.u8();
+    return uint32_t(bcd(hh) * 3600 + bcd(mm) * 60 + bcd(ss));
+}
+
+// A length-prefixed DVB string of d, or nothing when it does not fit.
+std::optional<std::string> lengthPrefixedText(Reader& d, bool& compressed) {
+    size_t length = d.u8();
+    if (!d.ok() || length > d.remaining()) return std::nullopt;
+    Reader text = d.take(length);
+    return decodeDvbText(text.here(), text.size(), &compressed);
+}
+
+void shortEvent(SiEvent& e, Reader d) {
+    if (d.size() < 5) return;
+    e.lang = printableAscii(d.chars(3));
+    std::optional<std::string> title = lengthPrefixedText(d, e.compressed);
+    if (!title) return;
+    e.title = std::move(*title);
+    if (std::optional<std::string> text = lengthPrefixedText(d, e.compressed)) e.text = std::move(*text);
+}
+
+void extendedEvent(SiEvent& e, Reader d) {
+    if (d.size() < 6) return;
+    d.skip(4);  // descriptor numbers, language
+    d.skip(d.u8());  // the items
+    if (std::optional<std::string> text = lengthPrefixedText(d, e.compressed)) e.extText += *text;
+}
+
+void parentalRating(SiEvent& e, Reader d) {
+    int gbr = -1;
+    int highest = 0;
+    while (d.remaining() >= 4) {
+        std::string_view country = d.chars(3);
+        uint8_t rating = d.u8();
+        if (rating < 0x01 || rating > 0x0F) continue;
+        int age = rating + 3;
+        if (country == "GBR" && gbr < 0) gbr = age;
+        if (age > highest) highest = age;
+    }
+    e.rating = uint8_t(gbr >= 0 ? gbr : highest);
+}
+
+void contentIdentifier(SiEvent& e, Reader d) {
+    while (!d.empty()) {
+        uint8_t b = d.u8();
+        uint8_t type = b >> 2;
+        if ((b & 0x03) != 0) {
+            d.skip(2);  // a reference into a CRID table
+            continue;
+        }
+        size_t length = d.u8();
+        std::string_view crid = d.chars(length);
+        if (!d.ok()) return;
+        if (type == 0x01 || type == 0x31) e.episodeCrid = crid;
+        if (type == 0x02 || type == 0x32) e.seriesCrid = crid;
+    }
+}
+
+void storeEvent(SiState& st, SiEvent&& e) {
+    auto [it, inserted] = st.events.try_emplace(EventKey{e.onid, e.tsid, e.serviceId, e.eventId});
+    SiEvent& stored = it->second;
+    // The schedule repeats an event without what present/following said of it.
+    if (!inserted && e.pf < 0 && stored.pf >= 0) {
+        e.pf = stored.pf;
+        e.rawDescriptors = std::move(stored.rawDescriptors);
+    }
+    stored = std::move(e);
+}
+
+}  // namespace
+
+bool onDvbEit(SiState& st, const Section& s) {
+    if (s.size - 4 <= 25) return false;  // not even one event
+    const SectionHeader& h = s.header;
+    uint8_t tid = h.tableId;
+    Reader r = s.body(8);
+    uint16_t tsid = r.u16();
+    uint16_t onid = r.u16();
+    r.skip(2);  // segment_last_section_number, last_table_id
+    bool other = tid >= 0x60 || tid == 0x4F;
+    int32_t pf = (tid == 0x4E || tid == 0x4F) && h.sectionNumber < 2 ? h.sectionNumber : -1;
+
+    // The tables are re-sent all the time without a new version; a loop
+    // that overruns is counted the first time its section is seen.
+    st.countTruncation = st.seen.isNew({tid, h.extension, uint32_t(onid) << 16 | tsid}, h);
+    while (r.remaining() >= 12) {
+        SiEvent e;
+        e.onid = onid;
+        e.tsid = tsid;
+        e.serviceId = h.extension;
+        e.other = other;
+        e.pf = pf;
+        e.eventId = r.u16();
+        e.start = eventStart(r);
+        e.duration = eventDuration(r);
+        size_t length = r.u16() & 0x0FFF;
+        if (length > r.remaining()) break;
+        Reader loop = r.take(length);
+        if (pf >= 0) e.rawDescriptors.assign(loop.here(), loop.here() + loop.size());
+        walkDescriptors(st, loop, false, [&](uint8_t tag, Reader d) {
+            switch (tag) {
+                case 0x4D: shortEvent(e, d); break;
+                case 0x4E: extendedEvent(e, d); break;
+                case 0x54:
+                    while (d.remaining() >= 2) {
+                        e.genres.push_back(d.u8());
+                        d.skip(1);
+                    }
+                    break;
+                case 0x55: parentalRating(e, d); break;
+                case 0x76: contentIdentifier(e, d); break;
+                default: break;
+            }
+        });
+        storeEvent(st, std::move(e));
+    }
+    st.countTruncation = true;
+    return false;
+}
 
 }  // namespace si

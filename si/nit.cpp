@@ -1,17 +1,68 @@
-// Network and bouquet tables: their stores, re-parses and completeness.
+// Network and bouquet tables: their stores, re-parses and loops.
 #include "descriptors.h"
 #include "tables.h"
+#include "text.h"
 
 namespace si {
 
 namespace {
 
-enum class LoopMode { Actual, Other, Bouquet };
+// Where the loops of one network or bouquet section go.
+struct NetworkTarget {
+    LoopMode mode;
+    std::string& name;
+    LinkageSet& linkages;
+    std::map<MuxKey, SiTransport>* networkTransports;  // NIT actual or other
+    SiBouquet* bouquet;                                // BAT
+};
+
+SiTransport& transportFor(const NetworkTarget& target, uint16_t onid, uint16_t tsid) {
+    if (target.bouquet) {
+        // A bouquet keeps its transports in order of first appearance.
+        for (SiTransport& t : target.bouquet->transports) {
+            if (t.onid == onid && t.tsid == tsid) return t;
+        }
+        SiTransport& t = target.bouquet->transports.emplace_back();
+        t.tsid = tsid;
+        t.onid = onid;
+        return t;
+    }
+    SiTransport& t = (*target.networkTransports)[{onid, tsid}];
+    t.tsid = tsid;
+    t.onid = onid;
+    return t;
+}
 
 // The network (or bouquet) loop and the transport loop of one stored
-// section. Their descriptors are not read yet: the tables are stored and
-// tracked so that completeness and the document's structure hold.
-void readNetworkSection(SiState&, const std::vector<uint8_t>&, LoopMode) {}
+// section; `bytes` is a whole section of at least 16 bytes.
+void readNetworkSection(SiState& st, const std::vector<uint8_t>& bytes, const NetworkTarget& target) {
+    Section s{0, bytes.data(), bytes.size(), readHeader(bytes.data())};
+    Reader r = s.body(8);
+    const bool bouquet = target.mode == LoopMode::Bouquet;
+    walkDescriptorLoop(st, r, r.u16() & 0x0FFF, [&](uint8_t tag, Reader d) {
+        if (tag == (bouquet ? 0x47 : 0x40)) target.name = decodeDvbText(d.here(), d.size());
+        if (tag == 0x4A) addLinkage(st, bouquet ? "bat" : "nit", d, target.linkages);
+    });
+    size_t loopLength = r.u16() & 0x0FFF;
+    if (!r.ok()) return;
+    if (loopLength > r.remaining()) {
+        noteTruncation(st);
+        loopLength = r.remaining();
+    }
+    Reader loop = r.take(loopLength);
+    while (loop.remaining() >= 6) {
+        uint16_t tsid = loop.u16();
+        uint16_t onid = loop.u16();
+        size_t length = loop.u16() & 0x0FFF;
+        if (length > loop.remaining()) {
+            noteTruncation(st);
+            break;
+        }
+        SiTransport& t = transportFor(target, onid, tsid);
+        parseTransportDescriptors(st, t, loop.take(length), target.mode,
+                                  target.bouquet ? &target.bouquet->lcns : nullptr);
+    }
+}
 
 }  // namespace
 
@@ -51,7 +102,7 @@ void parseNitActual(SiState& st, uint8_t arrived) {
     }
     for (const auto& [number, bytes] : st.nitActualStore.sections) {
         st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, LoopMode::Actual);
+        readNetworkSection(st, bytes, {LoopMode::Actual, st.networkName, st.nitLinkages, &st.transports, nullptr});
     }
     st.countTruncation = true;
     st.nitOtherStores.erase(st.networkId);
@@ -69,7 +120,7 @@ void parseNitOther(SiState& st, uint16_t networkId, uint8_t arrived) {
     const SectionStore& store = st.nitOtherStores[networkId];
     for (const auto& [number, bytes] : store.sections) {
         st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, LoopMode::Other);
+        readNetworkSection(st, bytes, {LoopMode::Other, net.name, net.linkages, &net.transports, nullptr});
     }
     st.countTruncation = true;
     net.complete = store.complete();
@@ -85,7 +136,7 @@ void parseBat(SiState& st, uint16_t bouquetId, uint8_t arrived) {
     const SectionStore& store = st.batStores[bouquetId];
     for (const auto& [number, bytes] : store.sections) {
         st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, LoopMode::Bouquet);
+        readNetworkSection(st, bytes, {LoopMode::Bouquet, bq.name, bq.linkages, nullptr, &bq});
     }
     st.countTruncation = true;
     bq.complete = store.complete();

@@ -218,6 +218,7 @@ struct AtscEvent {
 struct EttText {
     std::string text;
     bool compressed = false;
+    std::vector<uint8_t> raw;  // the multiple string structure as received
 };
 
 struct CaSystem {

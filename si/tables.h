@@ -2,7 +2,8 @@
 // reads only [section.data, section.data + section.size); the dispatcher has
 // checked that size equals section_length + 3 and the table's length limits.
 // A parser returns true when it changed the tables (the caller then
-// re-subscribes the wanted PIDs).
+// re-subscribes the wanted PIDs). The event tables return false: they come in
+// volume and never change the set of PIDs worth collecting.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ std::optional<int64_t> mjdBcdTime(Reader& r);
 
 // ---- network and bouquet tables ------------------------------------------------
 
+// Which loop a transport entry belongs to: the descriptors mean different
+// things (and some are ignored) in each.
+enum class LoopMode { Actual, Other, Bouquet };
+
 bool onNitActual(SiState& st, const Section& s);
 bool onNitOther(SiState& st, const Section& s);
 bool onBat(SiState& st, const Section& s);
@@ -55,6 +60,11 @@ void parseNitOther(SiState& st, uint16_t networkId, uint8_t arrivedSection);
 void parseBat(SiState& st, uint16_t bouquetId, uint8_t arrivedSection);
 // The logical channel numbers of the NIT actual onto the services.
 void applyLcns(SiState& st);
+// The descriptor loop of one transport entry into `t` (and, for the NIT
+// actual, into st.nitLcns; for a bouquet, into `bouquetLcns`). Reads only
+// the bytes of `loop`; overruns count in st.truncatedDescriptors.
+void parseTransportDescriptors(SiState& st, SiTransport& t, Reader loop, LoopMode mode,
+                               std::vector<SiLcn>* bouquetLcns);
 
 // ---- events and ATSC PSIP --------------------------------------------------------
 

@@ -3,8 +3,14 @@
 namespace si {
 
 bool SectionTracker::isNew(const Key& key, const SectionHeader& h) {
+    bool newVersion = false;
+    return isNew(key, h, newVersion);
+}
+
+bool SectionTracker::isNew(const Key& key, const SectionHeader& h, bool& newVersion) {
     SectionSeen& s = seen_[key];
-    if (s.version != h.version) {
+    newVersion = s.version != h.version;
+    if (newVersion) {
         s.sections.clear();
         s.version = h.version;
     }

@@ -32,6 +32,9 @@ public:
     // True when this section number has not been seen in this version; a
     // new version forgets the numbers seen before.
     bool isNew(const Key& key, const SectionHeader& h);
+    // The same, also telling whether the section began another version of
+    // the table (the first version counts as another one).
+    bool isNew(const Key& key, const SectionHeader& h, bool& newVersion);
 
 private:
     std::map<Key, SectionSeen> seen_;

@@ -133,6 +133,25 @@ TEST(Program, NitOptionWaitsForTheNetworkTable) {
     EXPECT_EQ(p.wait(10000), 0);
 }
 
+TEST(Program, AitOptionWaitsForTheApplicationTables) {
+    sitest::Mux mux;
+    mux.add(0x0000, tsbuild::pat(1, 0, {{1, 0x100}}));
+    mux.add(0x0100, tsbuild::pmt(1, 0x101, 0, {{0x05, 0x0105, tsbuild::applicationSignalling()}}));
+    mux.add(0x0011, tsbuild::sdt(1, 0x2000, 0, {{.sid = 1, .descriptors = {}}}));
+    tools::Process p = startSi({"--ait", "--seconds", "60"});
+    p.write(mux.text());
+    EXPECT_FALSE(p.outputReady(1500)) << "finished without the AIT";
+    sitest::Mux ait;
+    ait.add(0x0105, tsbuild::ait(0x0010, 0, {}, {{1, 1, 1, tsbuild::applicationName("eng", "App")}}));
+    p.write(ait.text());
+    auto line = p.readLine(10000);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(R"("apps":[{"orgId":1,"appId":1,"appType":16,"control":1,"name":"App"}])"),
+              std::string::npos)
+        << *line;
+    EXPECT_EQ(p.wait(10000), 0);
+}
+
 TEST(Program, EitRunsUntilTheInputEnds) {
     tools::Process p = startSi({"--eit", "--seconds", "60"});
     p.write(sitest::sampleMux().text());

@@ -248,8 +248,9 @@ Bytes sdt(uint16_t tsid, uint16_t onid, uint8_t version, const std::vector<SdtSe
     return section(actual ? 0x42 : 0x46, tsid, version, body, o);
 }
 
-Bytes nit(uint16_t networkId, uint8_t version, const Bytes& networkDescriptors,
-          const std::vector<NitTransport>& transports, bool actual, const SectionOptions& options) {
+// NIT and BAT share their layout: a descriptor loop, then transport entries.
+static Bytes networkTable(uint8_t tableId, uint16_t id, uint8_t version, const Bytes& networkDescriptors,
+                          const std::vector<NitTransport>& transports, const SectionOptions& options) {
     Bytes body;
     put16(body, uint16_t(0xF000 | networkDescriptors.size()));
     append(body, networkDescriptors);
@@ -264,7 +265,17 @@ Bytes nit(uint16_t networkId, uint8_t version, const Bytes& networkDescriptors,
     append(body, loop);
     SectionOptions o = options;
     o.privateIndicator = true;
-    return section(actual ? 0x40 : 0x41, networkId, version, body, o);
+    return section(tableId, id, version, body, o);
+}
+
+Bytes nit(uint16_t networkId, uint8_t version, const Bytes& networkDescriptors,
+          const std::vector<NitTransport>& transports, bool actual, const SectionOptions& options) {
+    return networkTable(actual ? 0x40 : 0x41, networkId, version, networkDescriptors, transports, options);
+}
+
+Bytes bat(uint16_t bouquetId, uint8_t version, const Bytes& bouquetDescriptors,
+          const std::vector<NitTransport>& transports, const SectionOptions& options) {
+    return networkTable(0x4A, bouquetId, version, bouquetDescriptors, transports, options);
 }
 
 static uint8_t bcd(int v) { return uint8_t(((v / 10) << 4) | (v % 10)); }

@@ -139,6 +139,251 @@ Bytes bcdDuration(uint32_t seconds);
 Bytes tdt(int64_t unixSeconds);
 Bytes tot(int64_t unixSeconds, const Bytes& descriptors);
 
+// ---- network and bouquet descriptors ---------------------------------------
+
+// `digits` BCD digits of `value` (the low ones when it has more).
+uint32_t bcdDigits(uint64_t value, int digits);
+
+// An extension descriptor (0x7F) with its tag extension.
+Bytes extensionDescriptor(uint8_t tagExtension, const Bytes& body);
+Bytes privateDataSpecifier(uint32_t pds);
+Bytes bouquetName(std::string_view name);
+
+struct SatelliteDelivery {
+    uint32_t freqKHz = 0;          // carried as 8 BCD digits of 10 kHz
+    uint16_t orbitalTenths = 0;    // 192 for 19.2 degrees
+    bool east = true;
+    uint8_t polarization = 0;      // 0 H, 1 V, 2 L, 3 R
+    uint8_t rolloff = 0;           // roll_off code 0-3 (S2 only)
+    bool s2 = false;
+    uint8_t modulation = 1;        // 0 auto, 1 QPSK, 2 8PSK, 3 16-QAM
+    uint32_t symbolRate = 0;       // 100 symbol/s units: 275000 is 27500 ksymbol/s
+    uint8_t fec = 0;               // FEC_inner code
+};
+Bytes satelliteDelivery(const SatelliteDelivery& d);
+
+struct CableDelivery {
+    uint32_t freqKHz = 0;     // carried as 8 BCD digits of 100 Hz
+    uint8_t modulation = 0;   // 1 16-QAM ... 5 256-QAM
+    uint32_t symbolRate = 0;  // 100 symbol/s units
+    uint8_t fec = 0;
+};
+Bytes cableDelivery(const CableDelivery& d);
+
+// S2 satellite delivery (0x79).
+struct S2Delivery {
+    bool scramblingSelector = false;
+    uint32_t scramblingIndex = 0;
+    bool multipleInputStreams = false;
+    uint8_t inputStreamId = 0;
+};
+Bytes s2Delivery(const S2Delivery& d);
+
+// S2X satellite delivery (extension 0x17), one transponder.
+struct S2xDelivery {
+    uint8_t receiverProfiles = 1;
+    uint8_t mode = 1;  // S2X_mode
+    bool scramblingSelector = false;
+    uint32_t scramblingIndex = 0;
+    uint32_t freqKHz = 0;
+    uint16_t orbitalTenths = 0;
+    bool east = true;
+    uint8_t polarization = 0;
+    bool multipleInputStreams = false;
+    uint8_t rolloff = 0;  // roll_off code 0-7
+    uint32_t symbolRate = 0;  // 100 symbol/s units
+    uint8_t inputStreamId = 0;
+};
+Bytes s2xDelivery(const S2xDelivery& d);
+
+// T2 delivery (extension 0x04). With `extended` false only plp and system id.
+struct T2Cell {
+    uint16_t cellId = 0;
+    std::vector<uint64_t> frequenciesHz = {};  // one without tfs
+    std::vector<std::pair<uint8_t, uint64_t>> subcells = {};  // (cell_id_extension, transposer Hz)
+};
+struct T2Delivery {
+    uint8_t plpId = 0;
+    uint16_t t2SystemId = 0;
+    bool extended = true;
+    uint8_t sisoMiso = 0;
+    uint8_t bandwidthIndex = 0;  // 0 8 MHz, 1 7, 2 6, 3 5, 4 10, 5 1.712
+    uint8_t guardInterval = 0;
+    uint8_t transmissionMode = 0;
+    bool otherFrequency = false;
+    bool tfs = false;
+    std::vector<T2Cell> cells = {};
+};
+Bytes t2Delivery(const T2Delivery& d);
+
+// C2 delivery (extension 0x0D).
+struct C2Delivery {
+    uint8_t plpId = 0;
+    uint8_t dataSliceId = 0;
+    uint32_t frequencyHz = 0;
+    uint8_t tuningFrequencyType = 0;
+    uint8_t symbolDuration = 0;  // active_OFDM_symbol_duration: 0 8 MHz, 1 6 MHz
+    uint8_t guardInterval = 0;
+};
+Bytes c2Delivery(const C2Delivery& d);
+
+// Frequency list (0x62). Coding 1 satellite, 2 cable, 3 terrestrial; the
+// frequencies in kHz are carried in the unit of the coding.
+Bytes frequencyList(uint8_t coding, const std::vector<uint32_t>& freqKHz);
+
+struct Cell {
+    uint16_t cellId = 0;
+    int16_t latitude = 0;   // 90 / 32768 degree units
+    int16_t longitude = 0;  // 180 / 32768 degree units
+    uint16_t extentLatitude = 0;   // 12 bits
+    uint16_t extentLongitude = 0;  // 12 bits
+    size_t subcells = 0;           // 8 bytes each, all zero
+};
+Bytes cellList(const std::vector<Cell>& cells);
+
+// Target region (extension 0x09): entries of depth 0-3; an entry without a
+// country of its own uses the descriptor's.
+struct TargetRegion {
+    std::string country = {};  // empty: none of its own
+    uint8_t depth = 0;
+    uint8_t primary = 0;
+    uint8_t secondary = 0;
+    uint16_t tertiary = 0;
+};
+Bytes targetRegion(std::string_view country, const std::vector<TargetRegion>& regions);
+
+// Logical channel numbers (tag 0x83, or 0x88 for HD simulcast): the number
+// is written in the low 14 bits under a set reserved bit 14.
+struct ChannelNumber {
+    uint16_t sid;
+    uint16_t number;
+    bool visible = true;
+};
+Bytes logicalChannels(const std::vector<ChannelNumber>& entries, uint8_t tag = 0x83);
+
+// An operator channel list in 9-byte entries under a region (tag 0xB1).
+struct RegionalChannel {
+    uint16_t sid;
+    uint8_t serviceType = 1;
+    uint16_t channelId = 0;
+    uint16_t number = 0;
+    uint16_t operatorId = 0;
+};
+Bytes regionalChannels(uint16_t region, const std::vector<RegionalChannel>& entries);
+
+// An operator channel list with numbers per region (tag 0xD3).
+struct RegionNumber {
+    uint16_t number;  // 12 bits
+    uint16_t region;
+};
+struct ServiceRegionNumbers {
+    uint16_t sid;
+    uint16_t id = 0;  // the two bytes after the service id
+    std::vector<RegionNumber> numbers = {};
+};
+Bytes regionNumberedChannels(const std::vector<ServiceRegionNumbers>& entries);
+
+// ---- event descriptors ------------------------------------------------------
+
+Bytes extendedEvent(uint8_t number, uint8_t last, std::string_view lang,
+                    const std::vector<std::pair<std::string, std::string>>& items, std::string_view text);
+Bytes parentalRatings(const std::vector<std::pair<std::string, uint8_t>>& entries);
+// Content identifier (0x76): a CRID carried in the descriptor (location 0),
+// or a reference into a CRID table (location 1) when `crid` is empty.
+struct Crid {
+    uint8_t type;
+    std::string crid = {};
+    uint16_t reference = 0;
+};
+Bytes contentIdentifier(const std::vector<Crid>& crids);
+
+// ---- more SI tables --------------------------------------------------------------
+
+// The bouquet association table: the layout of the NIT under table 0x4A.
+Bytes bat(uint16_t bouquetId, uint8_t version, const Bytes& bouquetDescriptors,
+          const std::vector<NitTransport>& transports, const SectionOptions& options = {});
+
+// ---- ATSC PSIP --------------------------------------------------------------------
+
+// One segment of a multiple string structure: compression 0 and mode 0 is
+// Latin-1 text (or UTF-8 when valid), mode 0x3F UTF-16.
+struct AtscSegment {
+    uint8_t compression = 0;
+    uint8_t mode = 0;
+    Bytes bytes = {};
+};
+struct AtscString {
+    std::string lang = {};
+    std::vector<AtscSegment> segments = {};
+};
+Bytes multipleString(const std::vector<AtscString>& strings);
+// One string of one uncompressed segment.
+Bytes atscText(std::string_view lang, std::string_view text);
+
+struct MgtTable {
+    uint16_t type;
+    uint16_t pid;
+    uint8_t version = 0;
+    uint32_t bytes = 0;
+    Bytes descriptors = {};
+};
+Bytes mgt(uint8_t version, const std::vector<MgtTable>& tables);
+
+struct VirtualChannel {
+    std::u16string name = {};  // up to 7 UTF-16 units
+    uint16_t major = 0;
+    uint16_t minor = 0;
+    uint8_t modulation = 4;  // 8-VSB
+    uint32_t carrierFrequency = 0;
+    uint16_t channelTsid = 0;
+    uint16_t program = 0;
+    uint8_t etmLocation = 0;
+    bool accessControlled = false;
+    bool hidden = false;
+    bool hideGuide = false;
+    uint8_t serviceType = 2;  // digital television
+    uint16_t sourceId = 0;
+    Bytes descriptors = {};
+};
+// Terrestrial (0xC8) or, with `cable`, cable (0xC9) virtual channel table.
+Bytes vct(uint16_t tsid, uint8_t version, const std::vector<VirtualChannel>& channels, bool cable = false,
+          const SectionOptions& options = {});
+// System time table: GPS seconds since 1980-01-06 and the GPS-UTC offset.
+Bytes stt(uint32_t gpsSeconds, uint8_t gpsUtcOffset);
+inline constexpr int64_t kGpsEpoch = 315964800;  // 1980-01-06 in Unix seconds
+
+struct AtscEventEntry {
+    uint16_t eventId;
+    uint32_t startGps;
+    uint32_t duration;  // seconds, 20 bits
+    uint8_t etmLocation = 0;
+    Bytes title = {};  // a multiple string structure
+    Bytes descriptors = {};
+};
+Bytes atscEit(uint16_t sourceId, uint8_t version, const std::vector<AtscEventEntry>& events,
+              const SectionOptions& options = {});
+// Extended text table; ETM_id of an event's text from eventEtmId().
+Bytes ett(uint32_t etmId, uint8_t version, const Bytes& message);
+uint32_t eventEtmId(uint16_t sourceId, uint16_t eventId);
+
+// ---- application signalling ------------------------------------------------------
+
+struct AitApplication {
+    uint32_t organisationId;
+    uint16_t applicationId;
+    uint8_t controlCode = 1;  // autostart
+    Bytes descriptors = {};
+};
+Bytes ait(uint16_t applicationType, uint8_t version, const Bytes& commonDescriptors,
+          const std::vector<AitApplication>& applications, const SectionOptions& options = {},
+          bool testApplication = false);
+Bytes applicationName(std::string_view lang, std::string_view name);
+Bytes broadbandTransport(std::string_view urlBase, uint8_t label = 1);
+Bytes broadcastTransport(uint8_t componentTag, uint8_t label = 2);
+Bytes simpleApplicationLocation(std::string_view location);
+Bytes applicationUsage(uint8_t usage);
+Bytes applicationIcons(std::string_view locator, uint16_t flags);
+
 // ---- packets --------------------------------------------------------------
 
 inline constexpr size_t kPacket = 188;
