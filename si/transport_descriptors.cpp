@@ -234,9 +234,15 @@ private:
             size_t need = ((flags & 0x04) ? 3 : 0) + kCodeBytes[depth];
             if (need > d.remaining()) return noteTruncation(st_);
             std::string region = (flags & 0x04) ? printableAscii(d.chars(3)) : country;
-            if (depth >= 1) region += "/" + std::to_string(d.u8());
-            if (depth >= 2) region += "/" + std::to_string(d.u8());
-            if (depth >= 3) region += "/" + std::to_string(d.u16());
+            // Appended piece by piece: GCC 12 misreads "/" + to_string(...) as
+            // an overlapping copy.
+            auto level = [&region](unsigned code) {
+                region += '/';
+                region += std::to_string(code);
+            };
+            if (depth >= 1) level(d.u8());
+            if (depth >= 2) level(d.u8());
+            if (depth >= 3) level(d.u16());
             addRegion(region);
         }
     }
