@@ -5,7 +5,10 @@
 // sizes, measured in the same run, is the limit. Then the round trip of a
 // sync frame on an idle session.
 //
-//   mux_throughput [--core PATH] [--megabytes N] [--syncs N]
+//   mux_throughput [--core PATH] [--megabytes N] [--passes N] [--syncs N]
+//
+// Each throughput is the best of N passes (default 3): this is a shared
+// machine, and the best pass is the one least disturbed by others.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -124,40 +127,47 @@ double plainCopy(const std::vector<uint8_t>& mux, int rounds) {
 int main(int argc, char** argv) {
     tools::ignoreSigpipe();
     std::string core = tools::selfDirectory(argv[0]) + "/korvane-core";
-    long megabytes = 1000, syncs = 5000;
+    long megabytes = 1000, syncs = 5000, passes = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--core")) core = argv[i + 1];
         else if (!std::strcmp(argv[i], "--megabytes")) megabytes = std::atol(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--syncs")) syncs = std::atol(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--passes")) passes = std::max(1L, std::atol(argv[i + 1]));
     }
     tsbench::SyntheticMux mux = tsbench::makeSyntheticMux(8, 50u << 20);
     int rounds = std::max<int>(1, int(megabytes * 1000000 / long(mux.bytes.size())));
     double total = double(mux.bytes.size()) * rounds / 1e6;
-    std::printf("synthetic multiplex: 8 programmes, %.1f MB x %d = %.0f MB, data frames of %zu KiB\n",
-                double(mux.bytes.size()) / 1e6, rounds, total, kChunk / 1024);
+    std::printf("synthetic multiplex: 8 programmes, %.1f MB x %d = %.0f MB, data frames of %zu KiB, best of %ld\n",
+                double(mux.bytes.size()) / 1e6, rounds, total, kChunk / 1024, passes);
 
-    double plain = plainCopy(mux.bytes, rounds);
+    double plain = 0;
+    for (long p = 0; p < passes; ++p) plain = std::max(plain, plainCopy(mux.bytes, rounds));
     std::printf("plain loopback TCP copy:     %8.0f MB/s (the limit)\n", plain);
 
     Core c(core);
     uint16_t sid = mux.programmes[0].number;
-    {
+    uint64_t out = 0;
+    double mbs = 0;
+    for (long pass = 0; pass < passes; ++pass) {
         tools::MuxClient s = c.openSession();
         uint8_t p[2] = {uint8_t(sid >> 8), uint8_t(sid)};
         s.send(3, 1, p);
-        uint64_t out = 0;
-        double mbs = streamThrough(s, mux.bytes, rounds, out);
+        mbs = std::max(mbs, streamThrough(s, mux.bytes, rounds, out));
+    }
+    {
         std::printf("split, one programme:        %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", mbs,
                     100 * mbs / plain, double(out) / 1e6);
     }
-    {
+    mbs = 0;
+    for (long pass = 0; pass < passes; ++pass) {
         tools::MuxClient s = c.openSession();
         // Source id 0 (a root consumer), then the preferences.
         std::string prefs = std::string(4, '\0') + "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" +
                             std::to_string(sid) + "}";
         s.send(4, 2, std::string_view(prefs.data(), prefs.size()));
-        uint64_t out = 0;
-        double mbs = streamThrough(s, mux.bytes, rounds, out);
+        mbs = std::max(mbs, streamThrough(s, mux.bytes, rounds, out));
+    }
+    {
         std::printf("clean consumer:              %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", mbs,
                     100 * mbs / plain, double(out) / 1e6);
     }
