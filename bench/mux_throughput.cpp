@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,35 +143,32 @@ int main(int argc, char** argv) {
 
     double plain = 0;
     for (long p = 0; p < passes; ++p) plain = std::max(plain, plainCopy(mux.bytes, rounds));
-    std::printf("plain loopback TCP copy:     %8.0f MB/s (the limit)\n", plain);
+    std::printf("%-28s %8.0f MB/s (the limit)\n", "plain loopback TCP copy:", plain);
 
     Core c(core);
     uint16_t sid = mux.programmes[0].number;
-    uint64_t out = 0;
-    double mbs = 0;
-    for (long pass = 0; pass < passes; ++pass) {
-        tools::MuxClient s = c.openSession();
+    // Best of the passes, each on a fresh session set up by `addConsumer`.
+    auto measure = [&](const char* label, const std::function<void(tools::MuxClient&)>& addConsumer) {
+        uint64_t out = 0;
+        double mbs = 0;
+        for (long pass = 0; pass < passes; ++pass) {
+            tools::MuxClient s = c.openSession();
+            addConsumer(s);
+            mbs = std::max(mbs, streamThrough(s, mux.bytes, rounds, out));
+        }
+        std::printf("%-28s %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", label, mbs, 100 * mbs / plain,
+                    double(out) / 1e6);
+    };
+    measure("split, one programme:", [&](tools::MuxClient& s) {
         uint8_t p[2] = {uint8_t(sid >> 8), uint8_t(sid)};
         s.send(3, 1, p);
-        mbs = std::max(mbs, streamThrough(s, mux.bytes, rounds, out));
-    }
-    {
-        std::printf("split, one programme:        %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", mbs,
-                    100 * mbs / plain, double(out) / 1e6);
-    }
-    mbs = 0;
-    for (long pass = 0; pass < passes; ++pass) {
-        tools::MuxClient s = c.openSession();
+    });
+    measure("clean consumer:", [&](tools::MuxClient& s) {
         // Source id 0 (a root consumer), then the preferences.
         std::string prefs = std::string(4, '\0') + "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" +
                             std::to_string(sid) + "}";
         s.send(4, 2, std::string_view(prefs.data(), prefs.size()));
-        mbs = std::max(mbs, streamThrough(s, mux.bytes, rounds, out));
-    }
-    {
-        std::printf("clean consumer:              %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", mbs,
-                    100 * mbs / plain, double(out) / 1e6);
-    }
+    });
     {
         tools::MuxClient s = c.openSession();
         std::vector<double> rtt;
