@@ -1,6 +1,7 @@
 // PAT, PMT and CAT.
 #include "descriptors.h"
 #include "tables.h"
+#include "ts/stream_type.h"
 
 namespace si {
 
@@ -10,32 +11,6 @@ SiService& serviceFor(SiState& st, uint16_t sid) {
     SiService& svc = st.services[sid];
     svc.serviceId = sid;
     return svc;
-}
-
-struct Classification {
-    const char* codec;
-    const char* kind;
-};
-
-Classification classify(uint8_t streamType) {
-    switch (streamType) {
-        case 0x01: return {"mpeg1", "video"};
-        case 0x02: return {"mpeg2", "video"};
-        case 0x03:
-        case 0x04: return {"mp2", "audio"};
-        case 0x05:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D: return {"data", "data"};
-        case 0x0F: return {"aac", "audio"};
-        case 0x10: return {"mpeg4", "video"};
-        case 0x11: return {"heaac", "audio"};
-        case 0x1B: return {"h264", "video"};
-        case 0x24: return {"hevc", "video"};
-        case 0x81: return {"ac3", "audio"};
-        case 0x87: return {"eac3", "audio"};
-        default: return {"", ""};
-    }
 }
 
 void setCodec(SiComponent& c, const char* codec, const char* kind) {
@@ -156,7 +131,7 @@ void parsePmt(SiState& st, const Section& s) {
         c.pid = r.u16() & 0x1FFF;
         size_t esLength = r.u16() & 0x0FFF;
         if (esLength > r.remaining()) break;
-        Classification k = classify(c.streamType);
+        ts::StreamTypeClass k = ts::classifyStreamType(c.streamType);
         setCodec(c, k.codec, k.kind);
         walkDescriptors(st, r.take(esLength), false, [&](uint8_t tag, Reader d) {
             esDescriptor(c, tag, d);

@@ -1,4 +1,5 @@
 #include "ts/pmt.h"
+#include "ts/stream_type.h"
 
 #include "ts/byte_reader.h"
 
@@ -34,34 +35,8 @@ std::string language(std::span<const uint8_t> code) {
     return lang;
 }
 
-struct Codec {
-    const char* codec;
-    const char* kind;
-};
-
-Codec codecOfStreamType(uint8_t type) {
-    switch (type) {
-    case 0x01: return {"mpeg1", "video"};
-    case 0x02: return {"mpeg2", "video"};
-    case 0x03:
-    case 0x04: return {"mp2", "audio"};
-    case 0x05:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D: return {"data", "data"};
-    case 0x0F: return {"aac", "audio"};
-    case 0x10: return {"mpeg4", "video"};
-    case 0x11: return {"heaac", "audio"};
-    case 0x1B: return {"h264", "video"};
-    case 0x24: return {"hevc", "video"};
-    case 0x81: return {"ac3", "audio"};
-    case 0x87: return {"eac3", "audio"};
-    default: return {"", "data"};
-    }
-}
-
 void classify(PmtStream& s) {
-    Codec base = codecOfStreamType(s.streamType);
+    StreamTypeClass base = classifyStreamType(s.streamType);
     s.codec = base.codec;
     s.kind = base.kind;
     const bool privateData = s.streamType == 0x06;
