@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ts/pat_entries.h"
 #include "ts/pmt.h"
 
 namespace ts {
@@ -114,35 +115,22 @@ const CleanOutput& CleanStream::feed(std::span<const uint8_t> chunk) {
 }
 
 void CleanStream::onPat(PacketRef packet) {
-    sections_.clear();
-    patCollector_.collect(packet, sections_);
-    for (const Bytes& section : sections_) {
-        if (!sectionCrcOk(section)) continue;
-        PatInfo pat = parsePat(section);
-        if (!pat.ok) continue;
-        const PatEntry* entry = nullptr;
-        for (const PatEntry& e : pat.entries) {
-            if (e.programNumber != 0 && (prefs_.sid == -1 || int32_t(e.programNumber) == prefs_.sid)) {
-                entry = &e;
-                break;
-            }
-        }
-        if (!entry) continue;
-        bool changed = !programFound_ || entry->pid != pmtPid_ || entry->programNumber != programNumber_;
+    auto followed = [this](const PatEntry& e) {
+        return e.programNumber != 0 && (prefs_.sid == -1 || int32_t(e.programNumber) == prefs_.sid);
+    };
+    forEachPatEntry(patCollector_, packet, sections_, followed, [this](const PatInfo& pat, const PatEntry& entry) {
+        bool changed = !programFound_ || entry.pid != pmtPid_ || entry.programNumber != programNumber_;
         bool samePat = patKnown_ && patTransportStreamId_ == pat.transportStreamId && patVersion_ == pat.version;
-        if (changed || !samePat) {
-            Bytes body;
-            putPidField(body, 0, entry->programNumber);
-            putPidField(body, 0xE0, entry->pid);
-            ownPat_ = buildSection(0x00, pat.transportStreamId, uint8_t((pat.version + 1) & 0x1F), body);
-        }
+        if (changed || !samePat)
+            ownPat_ = singleProgramPat(pat.transportStreamId, uint8_t((pat.version + 1) & 0x1F), entry.programNumber,
+                                       entry.pid);
         patKnown_ = true;
         patTransportStreamId_ = pat.transportStreamId;
         patVersion_ = pat.version;
         if (changed) {
             programFound_ = true;
-            programNumber_ = entry->programNumber;
-            pmtPid_ = entry->pid;
+            programNumber_ = entry.programNumber;
+            pmtPid_ = entry.pid;
             pmtCollector_.reset();
             rawPmt_.reset();
             allowed_.fill(0);
@@ -151,7 +139,7 @@ void CleanStream::onPat(PacketRef packet) {
         } else if (state_ == kStateStreaming && ownPat_) {
             addTable(kRecordPat, *ownPat_, 0);
         }
-    }
+    });
 }
 
 void CleanStream::onPmt(PacketRef packet) {

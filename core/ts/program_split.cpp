@@ -1,5 +1,6 @@
 #include "ts/program_split.h"
 
+#include "ts/pat_entries.h"
 #include "ts/pmt.h"
 #include "ts/psi.h"
 
@@ -54,34 +55,20 @@ std::span<const uint8_t> ProgramSplit::feed(std::span<const uint8_t> chunk) {
 }
 
 void ProgramSplit::onPat(PacketRef packet) {
-    sections_.clear();
-    patCollector_.collect(packet, sections_);
-    for (const Bytes& section : sections_) {
-        if (!sectionCrcOk(section)) continue;
-        PatInfo pat = parsePat(section);
-        if (!pat.ok) continue;
-        const PatEntry* entry = nullptr;
-        for (const PatEntry& e : pat.entries) {
-            if (int32_t(e.programNumber) == serviceId_) {
-                entry = &e;
-                break;
-            }
-        }
-        if (!entry) continue;
+    auto ours = [this](const PatEntry& e) { return int32_t(e.programNumber) == serviceId_; };
+    forEachPatEntry(patCollector_, packet, sections_, ours, [this](const PatInfo& pat, const PatEntry& entry) {
         programFound_ = true;
-        if (int32_t(entry->pid) == pmtPid_ && int32_t(pat.transportStreamId) == transportStreamId_) continue;
+        if (int32_t(entry.pid) == pmtPid_ && int32_t(pat.transportStreamId) == transportStreamId_) return;
         // The service's PMT is unknown again. Its old elementary PIDs may now
         // belong to another programme, so nothing passes until it is read.
         allowed_.fill(0);
-        pmtPid_ = entry->pid;
+        pmtPid_ = entry.pid;
         transportStreamId_ = pat.transportStreamId;
         pmtCollector_.reset();
         pmtVersion_ = -1;
         patVersion_ = uint8_t((patVersion_ + 1) & 0x1F);
-        const uint8_t body[4] = {uint8_t(entry->programNumber >> 8), uint8_t(entry->programNumber),
-                                 uint8_t(0xE0 | entry->pid >> 8), uint8_t(entry->pid)};
-        ownPat_ = buildSection(0x00, pat.transportStreamId, patVersion_, body);
-    }
+        ownPat_ = singleProgramPat(pat.transportStreamId, patVersion_, entry.programNumber, entry.pid);
+    });
 }
 
 void ProgramSplit::onPmt(PacketRef packet) {

@@ -75,4 +75,10 @@ void packetize(std::span<const uint8_t> section, uint16_t pid, uint8_t& continui
     }
 }
 
+Bytes singleProgramPat(uint16_t transportStreamId, uint8_t version, uint16_t programNumber, uint16_t pmtPid) {
+    const uint8_t body[4] = {uint8_t(programNumber >> 8), uint8_t(programNumber), uint8_t(0xE0 | pmtPid >> 8),
+                             uint8_t(pmtPid)};
+    return buildSection(0x00, transportStreamId, version, body);
+}
+
 }  // namespace ts

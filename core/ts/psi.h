@@ -37,6 +37,9 @@ PatInfo parsePat(std::span<const uint8_t> section);
 // fits its 12 bits.
 Bytes buildSection(uint8_t tableId, uint16_t extension, uint8_t version, std::span<const uint8_t> body);
 
+// A PAT of our own that lists exactly one programme.
+Bytes singleProgramPat(uint16_t transportStreamId, uint8_t version, uint16_t programNumber, uint16_t pmtPid);
+
 // Appends `section` as packets of `pid` (the first with the unit start and a
 // zero pointer_field, every one padded with 0xFF) and advances the caller's
 // 4-bit continuity counter once per packet.
