@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
+#include "epg/store.h"
 #include "line_reader.h"
 #include "rpc/dispatcher.h"
 #include "verbs.h"
@@ -30,6 +32,11 @@ void writeOut(const std::string& text) {
     }
 }
 
+int64_t systemSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string tooLongReply() {
     return "{\"id\":0,\"ok\":false,\"error\":{\"code\":\"E_LINE_TOO_LONG\",\"message\":\"request line over " +
            std::to_string(kLineLimit) + " bytes\"}}\n";
@@ -38,8 +45,11 @@ std::string tooLongReply() {
 }  // namespace
 
 int serve() {
+    // Construction order is teardown order reversed: the verb table, whose
+    // handlers refer to the stores, goes first.
+    epg::Store guide(systemSeconds);
     rpc::Dispatcher dispatcher;
-    registerVerbs(dispatcher);
+    registerVerbs(dispatcher, guide);
 
     LineReader reader(
         kLineLimit,

@@ -1,9 +1,15 @@
 #include "verbs.h"
 
+#include "epg/channel_verbs.h"
+#include "epg/guide_verbs.h"
 #include "rpc/handshake_verbs.h"
 
 namespace core {
 
-void registerVerbs(rpc::Dispatcher& d) { rpc::registerHandshakeVerbs(d); }
+void registerVerbs(rpc::Dispatcher& d, epg::Store& store) {
+    rpc::registerHandshakeVerbs(d);
+    epg::registerGuideVerbs(d, store);
+    epg::registerChannelVerbs(d);
+}
 
 }  // namespace core

@@ -1,11 +1,13 @@
 // Registration of the verb subsystems, in the order serve calls them.
 #pragma once
 
+#include "epg/store.h"
 #include "rpc/dispatcher.h"
 
 namespace core {
 
-// The handshake verbs.
-void registerVerbs(rpc::Dispatcher& d);
+// The handshake verbs, the guide verbs (kept on `store`, which must outlive
+// the verb table) and the channel-list verbs.
+void registerVerbs(rpc::Dispatcher& d, epg::Store& store);
 
 }  // namespace core

@@ -1,0 +1,129 @@
+#include "epg/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace epg {
+namespace {
+
+// Closes on scope exit; close() errors are reported by closeChecked.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool closeChecked() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Makes the rename itself durable. Some file systems refuse to open or sync
+// a directory; the new content is complete either way, so this is best
+// effort: at worst a power cut brings back the old guide.
+void flushDirectory(const std::string& path) {
+    int fd = openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    Fd dir(fd);
+    (void)flushToStableStorage(dir.get());
+}
+
+}  // namespace
+
+bool flushToStableStorage(int fd) {
+#ifdef __APPLE__
+    // fsync on macOS only hands the data to the drive, whose cache may still
+    // lose it; F_FULLFSYNC asks the drive to write it through. File systems
+    // that do not support it get a plain fsync.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    int fd = openRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    Fd file(fd);
+    // Read straight into the result; the size is only a hint (the file may
+    // grow meanwhile, and special files report none).
+    size_t expected = 0;
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        expected = static_cast<size_t>(st.st_size);
+    std::string text(expected + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == text.size()) text.resize(text.size() * 2 + 65536);
+        ssize_t n = ::read(file.get(), text.data() + have, text.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    text.resize(have);
+    return text;
+}
+
+bool replaceFileDurably(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return false;
+    Fd file(fd);
+    bool written = writeAll(file.get(), text) && flushToStableStorage(file.get());
+    written = file.closeChecked() && written;
+    if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    flushDirectory(path);
+    return true;
+}
+
+}  // namespace epg

@@ -1,0 +1,71 @@
+#include "epg/store.h"
+
+#include <limits>
+#include <utility>
+
+#include "epg/durable_file.h"
+#include "epg/guide_format.h"
+#include "epg/merge.h"
+
+namespace epg {
+namespace {
+
+// now - kKeepEndedSeconds without overflow for any clock value.
+int64_t pruneCutoff(int64_t now) {
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    return now < lowest + kKeepEndedSeconds ? lowest : now - kKeepEndedSeconds;
+}
+
+}  // namespace
+
+Store::Store(Clock now) : now_(std::move(now)) {}
+
+bool Store::open(const std::string& path) {
+    path_ = path;
+    open_ = true;
+    channels_.clear();
+    std::optional<std::string> text = readWholeFile(path_);
+    if (!text || text->empty()) return false;
+    return loadGuideText(*text, channels_);
+}
+
+int32_t Store::merge(const json::Value& events, int64_t now, std::string_view source) {
+    int64_t added = 0;
+    for (auto& [id, incoming] : readChannels(events)) {
+        std::vector<Event> fresh = freshEvents(incoming, source);
+        if (fresh.empty()) continue;
+        added += static_cast<int64_t>(mergeChannel(channels_[id], std::move(fresh), source));
+    }
+    int64_t cutoff = pruneCutoff(now);
+    for (auto& [id, list] : channels_) pruneEnded(list, cutoff);
+    save();
+    constexpr int64_t most = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(added < most ? added : most);
+}
+
+void Store::save() {
+    saved_ = !path_.empty() && replaceFileDurably(path_, guideText(channels_));
+}
+
+ChannelMap Store::range(int64_t from, int64_t to) const {
+    ChannelMap result;
+    if (from >= to) return result;
+    for (const auto& [id, events] : channels_) {
+        std::vector<Event> hits;
+        for (const Event& e : events) {
+            if (e.start >= to) break;  // sorted by start: nothing later can overlap
+            if (from < e.stop) hits.push_back(e);
+        }
+        if (!hits.empty()) result.emplace(id, std::move(hits));
+    }
+    return result;
+}
+
+Store::Status Store::status() const {
+    Status s;
+    s.channels = channels_.size();
+    for (const auto& [id, events] : channels_) s.events += events.size();
+    return s;
+}
+
+}  // namespace epg
