@@ -100,7 +100,7 @@ std::string tagOf(const std::string& text) {
 }
 
 TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
-    constexpr int kRounds = 60;
+    constexpr int kRounds = KV_CRASH_ROUNDS;
     constexpr int kIngestsPerRound = 5;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
