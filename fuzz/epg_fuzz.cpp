@@ -1,7 +1,8 @@
-// The guide over arbitrary bytes: the text as a guide file (what open reads),
-// and as channel maps merged into a store, checked against a plain quadratic
-// rendering of the merge rules. The input is split at its first line feed:
-// the part before is merged first, the part after second.
+// The guide over arbitrary bytes: the text as a guide file (what open reads,
+// checked against reading a whole parsed value), and as channel maps merged
+// into a store, checked against a plain quadratic rendering of the merge
+// rules. The input is split at its first line feed: the part before is
+// merged first, the part after second.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -47,10 +48,24 @@ bool idsWrittenAsThemselves(const epg::ChannelMap& channels) {
 // the ids are valid UTF-8, which they are after one writing).
 void guideFile(std::string_view text) {
     epg::ChannelMap channels;
-    if (!epg::loadGuideText(text, channels)) {
+    bool loaded = epg::loadGuideText(text, channels);
+
+    // The same, the plain way: one parsed value for the whole text.
+    epg::ChannelMap plain;
+    bool plainLoaded = false;
+    try {
+        json::Value v = json::parse(text);
+        plainLoaded = v.isObject();
+        plain = epg::readChannels(v);
+        epg::sortChannels(plain);
+    } catch (const std::exception&) {
+    }
+    check(loaded == plainLoaded);
+    if (!loaded) {
         check(channels.empty());
         return;
     }
+    check(epg::guideText(channels) == epg::guideText(plain));
     check(sortedByStart(channels));
     std::string written = epg::guideText(channels);
     epg::ChannelMap again;
@@ -120,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plainMerge(expected, batches[i], sources[i]);
         check(!store.saved());
         check(epg::guideText(store.channels()) == epg::guideText(expected));
+        // What a save would write, kept per channel between saves.
+        check(store.fileText() == epg::guideText(store.channels()));
     }
     check(sortedByStart(store.channels()));
     guideFile(epg::guideText(store.channels()));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace epg {
 namespace {
@@ -38,7 +39,7 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left) {
@@ -85,38 +86,45 @@ bool flushToStableStorage(int fd) {
     return rc == 0;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<FileBytes> readWholeFile(const std::string& path) {
     int fd = openRetrying(path.c_str(), O_RDONLY);
     if (fd < 0) return std::nullopt;
     Fd file(fd);
-    // Read straight into the result; the size is only a hint (the file may
-    // grow meanwhile, and special files report none).
-    size_t expected = 0;
+    // The size is only a hint: the file may grow meanwhile, and special
+    // files report none.
+    size_t capacity = 65536;
     struct stat st;
     if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        expected = static_cast<size_t>(st.st_size);
-    std::string text(expected + 1, '\0');
-    size_t have = 0;
+        capacity = static_cast<size_t>(st.st_size) + 1;
+    FileBytes bytes;
+    bytes.data.reset(new char[capacity]);  // left uninitialised on purpose
     for (;;) {
-        if (have == text.size()) text.resize(text.size() * 2 + 65536);
-        ssize_t n = ::read(file.get(), text.data() + have, text.size() - have);
+        if (bytes.size == capacity) {
+            size_t larger = capacity * 2;
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(grown);
+            capacity = larger;
+        }
+        ssize_t n = ::read(file.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
-        have += static_cast<size_t>(n);
+        bytes.size += static_cast<size_t>(n);
     }
-    text.resize(have);
-    return text;
+    return bytes;
 }
 
-bool replaceFileDurably(const std::string& path, const std::string& text) {
+bool replaceFileDurably(const std::string& path, const std::vector<std::string_view>& parts) {
     const std::string tmp = path + ".tmp";
     int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return false;
     Fd file(fd);
-    bool written = writeAll(file.get(), text) && flushToStableStorage(file.get());
+    bool written = true;
+    for (std::string_view part : parts) written = written && writeAll(file.get(), part);
+    written = written && flushToStableStorage(file.get());
     written = file.closeChecked() && written;
     if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

@@ -9,51 +9,63 @@
 namespace epg {
 namespace {
 
-const std::string* stringMember(const json::Value& v, std::string_view name) {
-    const json::Value& m = v.get(name);
-    return m.isString() ? &m.string : nullptr;
+// The member `name` of an object if it has the given kind, else nullptr;
+// mutable when `v` is, so that strings can be moved out.
+template <typename V>
+auto member(V& v, std::string_view name, json::Kind kind) -> decltype(&v.object.begin()->second) {
+    auto it = v.object.find(name);
+    return it != v.object.end() && it->second.kind == kind ? &it->second : nullptr;
 }
 
-const double* numberMember(const json::Value& v, std::string_view name) {
-    const json::Value& m = v.get(name);
-    return m.isNumber() ? &m.number : nullptr;
+std::string take(const std::string& s) { return s; }
+std::string take(std::string& s) { return std::move(s); }
+
+template <typename V>
+Event read(V& v) {
+    using json::Kind;
+    Event e;
+    if (!v.isObject()) return e;
+    if (auto* m = member(v, "start", Kind::Number)) e.start = rpc::saturateToInt64(m->number);
+    if (auto* m = member(v, "stop", Kind::Number)) e.stop = rpc::saturateToInt64(m->number);
+    if (auto* m = member(v, "title", Kind::String)) e.title = take(m->string);
+    if (auto* m = member(v, "desc", Kind::String)) e.desc = take(m->string);
+    if (auto* m = member(v, "lang", Kind::String)) e.lang = take(m->string);
+    if (auto* m = member(v, "genre", Kind::Number)) e.genre = rpc::saturateToInt32(m->number);
+    if (auto* m = member(v, "series", Kind::String)) e.series = take(m->string);
+    if (auto* m = member(v, "episode", Kind::String)) e.episode = take(m->string);
+    if (auto* m = member(v, "rating", Kind::Number); m && m->number == std::floor(m->number) && m->number >= 4 &&
+                                                     m->number <= 18)
+        e.rating = static_cast<int32_t>(m->number);
+    if (auto* m = member(v, "src", Kind::String); m && m->string == "sd") e.src = "sd";
+    return e;
+}
+
+template <typename V>
+std::vector<Event> readList(V& list) {
+    std::vector<Event> events;
+    events.reserve(list.array.size());
+    for (auto& item : list.array) events.push_back(read(item));
+    return events;
 }
 
 }  // namespace
 
-Event readEvent(const json::Value& v) {
-    Event e;
-    if (!v.isObject()) return e;
-    if (const double* x = numberMember(v, "start")) e.start = rpc::saturateToInt64(*x);
-    if (const double* x = numberMember(v, "stop")) e.stop = rpc::saturateToInt64(*x);
-    if (const std::string* s = stringMember(v, "title")) e.title = *s;
-    if (const std::string* s = stringMember(v, "desc")) e.desc = *s;
-    if (const std::string* s = stringMember(v, "lang")) e.lang = *s;
-    if (const double* x = numberMember(v, "genre")) e.genre = rpc::saturateToInt32(*x);
-    if (const std::string* s = stringMember(v, "series")) e.series = *s;
-    if (const std::string* s = stringMember(v, "episode")) e.episode = *s;
-    if (const double* x = numberMember(v, "rating"); x && *x == std::floor(*x) && *x >= 4 && *x <= 18)
-        e.rating = static_cast<int32_t>(*x);
-    if (const std::string* s = stringMember(v, "src"); s && *s == "sd") e.src = "sd";
-    return e;
-}
+Event readEvent(const json::Value& v) { return read(v); }
 
 ChannelMap readChannels(const json::Value& obj) {
     ChannelMap channels;
     if (!obj.isObject()) return channels;
-    for (const auto& [id, list] : obj.object) {
-        if (!list.isArray()) continue;
-        std::vector<Event>& events = channels[id];
-        events.reserve(list.array.size());
-        for (const json::Value& item : list.array) events.push_back(readEvent(item));
-    }
+    for (const auto& [id, list] : obj.object)
+        if (list.isArray()) channels.emplace(id, readList(list));
     return channels;
 }
 
 void sortChannels(ChannelMap& channels) {
+    auto byStart = [](const Event& a, const Event& b) { return a.start < b.start; };
     for (auto& [id, events] : channels)
-        std::stable_sort(events.begin(), events.end(),
-                         [](const Event& a, const Event& b) { return a.start < b.start; });
+        // Guides this store wrote are in order already.
+        if (!std::is_sorted(events.begin(), events.end(), byStart))
+            std::stable_sort(events.begin(), events.end(), byStart);
 }
 
 void writeEvent(json::Writer& out, const Event& e) {
@@ -112,9 +124,19 @@ std::string guideText(const ChannelMap& channels) {
 bool loadGuideText(std::string_view text, ChannelMap& out) {
     out.clear();
     try {
-        json::Value v = json::parse(text);
-        if (!v.isObject()) return false;
-        out = readChannels(v);
+        // Channel by channel: only one channel's parsed values exist at a
+        // time, and their strings move into the events.
+        bool isObject = json::parseObjectMembers(text, [&](std::string&& id, json::Value&& list) {
+            // A repeated id counts with its last value, as in a parsed object.
+            if (list.isArray())
+                out.insert_or_assign(std::move(id), readList(list));
+            else
+                out.erase(id);
+        });
+        if (!isObject) {
+            out.clear();
+            return false;
+        }
         sortChannels(out);
         return true;
     } catch (const std::exception&) {

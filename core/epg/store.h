@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "epg/event.h"
 #include "json/value.h"
@@ -50,14 +51,23 @@ public:
     bool saved() const { return saved_; }
     const ChannelMap& channels() const { return channels_; }
 
+    // The guide file text of the current channels, as a save writes it.
+    std::string fileText();
+
 private:
     void save();
+    // The file text in pieces that point into written_, brought up to date.
+    std::vector<std::string_view> fileParts();
 
     Clock now_;
     std::string path_;
     bool open_ = false;
     bool saved_ = true;
     ChannelMap channels_;
+    // Each channel's member text in the file ("id":[...]), kept between saves
+    // so that a save only writes out again the channels that changed; a
+    // channel without an entry has changed since.
+    std::map<std::string, std::string, std::less<>> written_;
 };
 
 }  // namespace epg

@@ -23,6 +23,22 @@ public:
         return v;
     }
 
+    // Like run(), but the members of a top-level object go to `member`
+    // instead of into a map.
+    bool runMembers(const MemberSink& member) {
+        skipWs();
+        if (atEnd() || s_[pos_] != '{') {
+            Value v;
+            parseValue(v);  // the same failures as parse()
+            return false;
+        }
+        ++depth_;
+        ++pos_;
+        parseMembers([&](std::string& key, Value&& v) { member(std::move(key), std::move(v)); });
+        --depth_;
+        return true;
+    }
+
 private:
     [[noreturn]] void fail(const char* reason, size_t at) const {
         throw std::runtime_error(std::string("json: ") + reason + " at " + std::to_string(at));
@@ -103,6 +119,14 @@ private:
 
     void parseObject(Value& out) {
         out.kind = Kind::Object;
+        // A repeated key keeps the later value.
+        parseMembers([&](std::string& key, Value&& v) { out.object.insert_or_assign(key, std::move(v)); });
+    }
+
+    // The members of an object whose '{' has been consumed, each handed to
+    // sink(key, value) in document order, then the closing '}'.
+    template <typename Sink>
+    void parseMembers(Sink&& sink) {
         skipWs();
         if (!atEnd() && s_[pos_] == '}') {
             ++pos_;
@@ -117,8 +141,7 @@ private:
             expect(':');
             Value v;
             parseValue(v);
-            // A repeated key keeps the later value.
-            out.object.insert_or_assign(key, std::move(v));
+            sink(key, std::move(v));
             skipWs();
             if (!atEnd() && s_[pos_] == ',') {
                 ++pos_;
@@ -192,10 +215,22 @@ private:
     // pos_ stands on the opening quote.
     void parseString(std::string& out) {
         ++pos_;
+        // Where the next double quote is (or the end of the text). memchr is
+        // vectorised, and strings in a guide file run to hundreds of bytes;
+        // searching again only once past it keeps every byte scanned once,
+        // however many escapes the string holds.
+        size_t quote = 0;
+        bool quoteKnown = false;
         for (;;) {
+            if (!quoteKnown || quote < pos_) {
+                const void* q = std::memchr(s_.data() + pos_, '"', s_.size() - pos_);
+                quote = q ? static_cast<size_t>(static_cast<const char*>(q) - s_.data()) : s_.size();
+                quoteKnown = true;
+            }
             // Copy the plain run in one go; this is the hot path.
             size_t start = pos_;
-            while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') ++pos_;
+            const void* b = std::memchr(s_.data() + pos_, '\\', quote - pos_);
+            pos_ = b ? static_cast<size_t>(static_cast<const char*>(b) - s_.data()) : quote;
             out.append(s_.data() + start, pos_ - start);
             if (atEnd()) fail("unexpected character", pos_);
             if (s_[pos_] == '"') {
@@ -261,5 +296,7 @@ private:
 }  // namespace
 
 Value parse(std::string_view text) { return Parser(text).run(); }
+
+bool parseObjectMembers(std::string_view text, const MemberSink& member) { return Parser(text).runMembers(member); }
 
 }  // namespace json

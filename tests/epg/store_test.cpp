@@ -274,6 +274,34 @@ TEST(EpgStore, ReopeningTheSavedGuideGivesItBack) {
     EXPECT_EQ(epg::guideText(again.channels()), epg::guideText(s.store.channels()));
 }
 
+// A save writes out again only the channels that changed; the file must
+// still be the whole guide after every kind of change.
+TEST(EpgStore, SavedFileFollowsEveryChange) {
+    OpenStore s("{\"a\":[" + ev(at(1), at(2), "A1") + "," + ev(at(9), at(10), "A2") + "],\"b\":[" +
+                ev(at(3), at(4), "B") + "],\"c\":[]}");
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(s.store.saved());
+        std::string expected = epg::guideText(s.store.channels());
+        EXPECT_EQ(epgtest::readFile(s.path()), expected);
+        EXPECT_EQ(s.store.fileText(), expected);
+    };
+    s.store.merge(json::parse("{\"b\":[" + ev(at(3), at(5), "B2") + "]}"), at(0), "eit");
+    check("one channel merged");
+    s.store.merge(json::parse("{\"0\":[" + ev(at(1), at(2), "New") + "],\"d\":[" + ev(at(1), at(2), "D") + "]}"),
+                  at(0), "sd");
+    check("channels added before and after the others");
+    s.store.merge(json::parse("{}"), at(2) + 21600, "eit");
+    check("pruned in several channels");
+    s.store.merge(json::parse("{\"a\":[" + ev(at(9), at(10), "Same") + "]}"), at(2) + 21600, "sd");
+    check("nothing accepted");
+    epgtest::writeFile(s.path(), "{\"a\":[" + ev(at(9), at(10), "Reloaded") + "]}");
+    s.store.open(s.path());
+    s.store.merge(json::parse("{\"z\":[" + ev(at(11), at(12), "Z") + "]}"), at(0), "eit");
+    check("after opening again");
+    EXPECT_EQ(summary(s.store.channels().at("a")), "09:00-10:00 Reloaded eit");
+}
+
 bool flushFailsOnDevNull() {
     FILE* f = std::fopen("/dev/null", "w");
     if (!f) return false;
