@@ -148,21 +148,45 @@ struct Service {
     rpc::Dispatcher dispatcher;
 };
 
-void BM_EpgIngestDay(benchmark::State& state) {
-    Service service;
-    // Channel 7's second day, delivered again by the broadcast source.
+// Channel 7's second day, delivered again by the broadcast source.
+std::string ingestDayLine(size_t& events) {
     const std::string id = channelId(7);
     epg::ChannelMap day;
     for (const epg::Event& e : fixture().guide.at(id))
         if (e.start >= kGuideStart + 86400 && e.start < kGuideStart + 2 * 86400) day[id].push_back(e);
+    events = day[id].size();
     json::Writer w;
     epg::writeChannels(w, day);
-    const std::string line = "{\"method\":\"epgIngest\",\"params\":{\"source\":\"eit\",\"now\":" +
-                             std::to_string(kGuideStart) + ",\"events\":" + w.text() + "}}";
+    return "{\"method\":\"epgIngest\",\"params\":{\"source\":\"eit\",\"now\":" + std::to_string(kGuideStart) +
+           ",\"events\":" + w.text() + "}}";
+}
+
+// The usual case: the store has saved before, so only the ingested channel
+// is written out anew (the file is still rewritten and synced whole).
+void BM_EpgIngestDay(benchmark::State& state) {
+    Service service;
+    size_t events = 0;
+    const std::string line = ingestDayLine(events);
+    service.call(line);
     for (auto _ : state) benchmark::DoNotOptimize(service.call(line));
     if (!service.store.saved()) state.SkipWithError("save failed");
-    state.counters["events"] = static_cast<double>(day[id].size());
+    state.counters["events"] = static_cast<double>(events);
     state.counters["fileMB"] = static_cast<double>(std::filesystem::file_size(fixture().path)) / 1e6;
+}
+
+// The first ingest after an epgOpen, which writes out every channel.
+void BM_EpgIngestDayFirstAfterOpen(benchmark::State& state) {
+    Service service;
+    size_t events = 0;
+    const std::string line = ingestDayLine(events);
+    const std::string open = "{\"method\":\"epgOpen\",\"params\":{\"file\":" + jsonString(fixture().path) + "}}";
+    for (auto _ : state) {
+        state.PauseTiming();
+        service.call(open);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(service.call(line));
+    }
+    if (!service.store.saved()) state.SkipWithError("save failed");
 }
 
 void BM_EpgRange3h(benchmark::State& state) {
@@ -217,6 +241,7 @@ void BM_EpgOpenFreshProcess(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EpgIngestDay)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EpgIngestDayFirstAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_EpgRange3h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpgOpen)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_EpgOpenFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

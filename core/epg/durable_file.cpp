@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace epg {
@@ -77,8 +76,9 @@ bool flushToStableStorage(int fd) {
 #ifdef __APPLE__
     // fsync on macOS only hands the data to the drive, whose cache may still
     // lose it; F_FULLFSYNC asks the drive to write it through. File systems
-    // that do not support it get a plain fsync.
+    // that do not support it get a plain fsync; any other failure is one.
     if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+    if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return false;
 #endif
     int rc;
     do rc = ::fsync(fd);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,12 @@ public:
     int64_t now() const { return now_(); }
     const std::string& path() const { return path_; }
     bool isOpen() const { return open_; }
-    // Result of the last save; true until one fails.
+    // Result of the last save attempt; true before the first one.
     bool saved() const { return saved_; }
     const ChannelMap& channels() const { return channels_; }
 
-    // The guide file text of the current channels, as a save writes it.
+    // The guide file text of the current channels, exactly as a save writes
+    // it (for checks; saves stream the pieces instead).
     std::string fileText();
 
 private:

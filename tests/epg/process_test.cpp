@@ -85,9 +85,18 @@ std::thread feed(kvtest::CoreClient& core, const std::vector<std::string>& reque
     return std::thread([&core, lines = std::move(lines)] { core.process().write(lines); });
 }
 
+// "r<round>v<k>": the tag of the k-th version ingested in a round.
+std::string versionTag(int round, int k) {
+    std::string tag = "r";
+    tag += std::to_string(round);
+    tag += 'v';
+    tag += std::to_string(k);
+    return tag;
+}
+
 std::vector<std::string> roundRequests(int round, int count) {
     std::vector<std::string> requests;
-    for (int k = 0; k < count; ++k) requests.push_back(ingest(versionEvents("r" + std::to_string(round) + "v" + std::to_string(k))));
+    for (int k = 0; k < count; ++k) requests.push_back(ingest(versionEvents(versionTag(round, k))));
     return requests;
 }
 
@@ -130,7 +139,7 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
         ASSERT_EQ(core.finish(), 0);
     }
     std::optional<std::string> onDisk = epgtest::readFile(path);
-    ASSERT_EQ(onDisk, versionText(versionEvents("r-1v" + std::to_string(kIngestsPerRound - 1))));
+    ASSERT_EQ(onDisk, versionText(versionEvents(versionTag(-1, kIngestsPerRound - 1))));
 
     int old = 0, midway = 0, last = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -153,11 +162,12 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
         }
         // Otherwise it must be exactly one of this round's guides.
         std::string tag = tagOf(*now);
-        std::string prefix = "r" + std::to_string(round) + "v";
+        std::string prefix = versionTag(round, 0);
+        prefix.pop_back();
         ASSERT_EQ(tag.rfind(prefix, 0), 0u) << "guide file is neither the old nor a new guide (" << now->size()
                                              << " bytes, tag '" << tag << "')";
         ASSERT_EQ(*now, versionText(versionEvents(tag)));
-        if (tag == prefix + std::to_string(kIngestsPerRound - 1)) {
+        if (tag == versionTag(round, kIngestsPerRound - 1)) {
             ++last;
             window = window * 3 / 4;
         } else {
