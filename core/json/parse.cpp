@@ -215,22 +215,10 @@ private:
     // pos_ stands on the opening quote.
     void parseString(std::string& out) {
         ++pos_;
-        // Where the next double quote is (or the end of the text). memchr is
-        // vectorised, and strings in a guide file run to hundreds of bytes;
-        // searching again only once past it keeps every byte scanned once,
-        // however many escapes the string holds.
-        size_t quote = 0;
-        bool quoteKnown = false;
         for (;;) {
-            if (!quoteKnown || quote < pos_) {
-                const void* q = std::memchr(s_.data() + pos_, '"', s_.size() - pos_);
-                quote = q ? static_cast<size_t>(static_cast<const char*>(q) - s_.data()) : s_.size();
-                quoteKnown = true;
-            }
             // Copy the plain run in one go; this is the hot path.
             size_t start = pos_;
-            const void* b = std::memchr(s_.data() + pos_, '\\', quote - pos_);
-            pos_ = b ? static_cast<size_t>(static_cast<const char*>(b) - s_.data()) : quote;
+            while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') ++pos_;
             out.append(s_.data() + start, pos_ - start);
             if (atEnd()) fail("unexpected character", pos_);
             if (s_[pos_] == '"') {
