@@ -4,7 +4,9 @@
 // client calls them: epgIngest of one channel's day (which rewrites and
 // syncs the whole file), epgRange over three hours, and epgOpen, both in a
 // warm process and as the first request of a fresh korvane-core (whose
-// memory is all new, as when the application starts).
+// memory is all new, as when the application starts). The fresh process is
+// the figure that counts: a warm re-open mostly measures how much freed
+// memory the allocator kept from the previous iteration.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
