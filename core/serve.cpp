@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
+#include "epg/store.h"
 #include "line_reader.h"
 #include "mux/registry.h"
 #include "rpc/dispatcher.h"
@@ -31,6 +33,11 @@ void writeOut(const std::string& text) {
     }
 }
 
+int64_t systemSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string tooLongReply() {
     return "{\"id\":0,\"ok\":false,\"error\":{\"code\":\"E_LINE_TOO_LONG\",\"message\":\"request line over " +
            std::to_string(kLineLimit) + " bytes\"}}\n";
@@ -39,9 +46,13 @@ std::string tooLongReply() {
 }  // namespace
 
 int serve() {
+    // Construction order is teardown order reversed: the verb table, whose
+    // handlers refer to the stores, goes first; then every multiplex
+    // session is stopped and joined; the guide store goes last.
+    epg::Store guide(systemSeconds);
     mux::Registry registry(mux::Limits{10000, 0x800000, 0x47, 32});
     rpc::Dispatcher dispatcher;
-    registerVerbs(dispatcher);
+    registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
 
     LineReader reader(

@@ -1,15 +1,17 @@
 #include "verbs.h"
 
+#include "epg/channel_verbs.h"
+#include "epg/guide_verbs.h"
 #include "mux/verbs.h"
 #include "rpc/handshake_verbs.h"
 
 namespace core {
 
-void registerVerbs(rpc::Dispatcher& d) { rpc::registerHandshakeVerbs(d); }
-
-}  // namespace core
-
-namespace core {
+void registerVerbs(rpc::Dispatcher& d, epg::Store& store) {
+    rpc::registerHandshakeVerbs(d);
+    epg::registerGuideVerbs(d, store);
+    epg::registerChannelVerbs(d);
+}
 
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry) { mux::registerVerbs(d, registry); }
 

@@ -1,13 +1,15 @@
 // Registration of the verb subsystems, in the order serve calls them.
 #pragma once
 
+#include "epg/store.h"
 #include "mux/registry.h"
 #include "rpc/dispatcher.h"
 
 namespace core {
 
-// The handshake verbs.
-void registerVerbs(rpc::Dispatcher& d);
+// The handshake verbs, the guide verbs (kept on `store`, which must outlive
+// the verb table) and the channel-list verbs.
+void registerVerbs(rpc::Dispatcher& d, epg::Store& store);
 
 // muxOpen, muxClose and muxStatus over the process's one registry.
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry);

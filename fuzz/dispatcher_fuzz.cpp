@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "client_session.h"
+#include "epg/store.h"
 #include "rpc/dispatcher.h"
+#include "rpc/params.h"
 #include "verbs.h"
 
 namespace {
@@ -20,20 +22,37 @@ void expectOneReply(const std::string& reply) {
     if (reply.find('\n') != std::string::npos) std::abort();
 }
 
+// A path that can never be read or written ("/dev/null" is no directory):
+// fuzzed epgOpen requests must not touch real files.
+constexpr const char* kNoGuide = "/dev/null/guide.json";
+
+// Every verb of serve, with epgOpen confined to kNoGuide.
+void registerAll(rpc::Dispatcher& d, epg::Store& store) {
+    core::registerVerbs(d, store);
+    d.on("epgOpen", [&store](const json::Value& params, json::Writer& out) {
+        rpc::requireString(params, "file");
+        store.open(kNoGuide);
+        out.null();
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);
     if (line.find('\n') != std::string_view::npos) return 0;  // serve splits lines first
 
+    epg::Store store([] { return int64_t{1700000000}; });
     rpc::Dispatcher unbound;
-    core::registerVerbs(unbound);
+    registerAll(unbound, store);
     expectOneReply(unbound.handle(line));
 
     static const std::array<uint8_t, 32> key{7, 7, 7};
     tools::ClientSession session(key);
+    epg::Store boundStore([] { return int64_t{1700000000}; });
+    boundStore.open(kNoGuide);  // so that epgIngest and epgRange get past their open check
     rpc::Dispatcher bound;
-    core::registerVerbs(bound);
+    registerAll(bound, boundStore);
     expectOneReply(bound.handle(session.helloLine()));
     expectOneReply(bound.handle(line));
     if (!bound.keyBound()) std::abort();

@@ -1,6 +1,7 @@
 // json::parse over arbitrary bytes; whatever parses must write back as
-// valid JSON. Writing repairs invalid UTF-8, which can re-order object keys,
-// so the text is only required to be stable from the second round on.
+// valid JSON that parses again to the same text. Object keys that are not
+// valid UTF-8 are repaired on writing, so they can re-sort or merge when the
+// text is parsed again; such a text must be stable from its second writing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,21 @@
 
 #include "json/value.h"
 #include "json/writer.h"
+
+namespace {
+
+bool hasRepairedKey(const json::Value& v) {
+    for (const auto& [k, e] : v.object) {
+        json::Writer w;
+        w.string(k);
+        if (json::parse(w.text()).string != k || hasRepairedKey(e)) return true;
+    }
+    for (const json::Value& e : v.array)
+        if (hasRepairedKey(e)) return true;
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -20,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     json::Writer w;
     w.value(v);
-    json::Writer second;
-    second.value(json::parse(w.text()));  // must not throw
+    json::Writer again;
+    again.value(json::parse(w.text()));  // must not throw
+    if (again.text() == w.text()) return 0;
+    if (!hasRepairedKey(v)) std::abort();
     json::Writer third;
-    third.value(json::parse(second.text()));
-    if (third.text() != second.text()) std::abort();
+    third.value(json::parse(again.text()));
+    if (third.text() != again.text()) std::abort();
     return 0;
 }

@@ -25,6 +25,27 @@ sample="$KV_ROOT/tools/sample/sample.ts"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+step "programme guide: a guide file in a temporary folder, events from both sources"
+guide="$work/guide.json"
+hour=$(( $(date +%s) / 3600 * 3600 ))   # times are seconds since the epoch
+at() { echo $(( hour + $1 * 60 )); }    # minutes after the current hour
+echo "broadcast (eit) events first, then sd events: 'Old news' overlaps the broadcast 'News' and is refused"
+"$bin/korvane-cli" <<REQUESTS
+epgOpen {"file":"$guide"}
+epgIngest {"source":"eit","events":{"bbc-one":[{"start":$(at 0),"stop":$(at 30),"title":"News","genre":32},{"start":$(at 30),"stop":$(at 45),"title":"Weather"}]}}
+epgIngest {"source":"sd","events":{"bbc-one":[{"start":$(at 15),"stop":$(at 45),"title":"Old news"},{"start":$(at 45),"stop":$(at 165),"title":"Film","rating":12}],"zdf":[{"start":$(at 0),"stop":$(at 90),"title":"Dokumentation","lang":"deu"}]}}
+REQUESTS
+echo "guide file: $(wc -c <"$guide") bytes"
+
+step "a new korvane-core reopens the guide and reads the next three hours"
+"$bin/korvane-cli" --pretty epgOpen "{\"file\":\"$guide\"}" epgRange "{\"from\":$(at 0),\"to\":$(at 180)}"
+
+step "one channel list from two tuner sources (bbc-one on both: the second one supplies its features)"
+"$bin/korvane-cli" listChannels '{"sources":[
+  {"id":"dvb-t","channels":[{"key":"bbc-one","number":"1","family":"terrestrial"},{"key":"zdf","number":"2","family":"terrestrial"}]},
+  {"id":"dvb-s","channels":[{"key":"bbc-one","number":"101","features":true,"family":"satellite"},{"key":"arte","number":"28","family":"satellite"}]}]}' \
+  tunerPlan '{"channel":"bbc-one","sources":[{"id":"dvb-t","calibration":"failed: no signal","channels":[{"key":"bbc-one"}]},{"id":"dvb-s","channels":[{"key":"bbc-one"}]}]}'
+
 # A few lines of korvane-si's one-line JSON document, for reading.
 si_summary() {
   python3 -c '

@@ -23,6 +23,22 @@ public:
         return v;
     }
 
+    // Like run(), but the members of a top-level object go to `member`
+    // instead of into a map.
+    bool runMembers(const MemberSink& member) {
+        skipWs();
+        if (atEnd() || s_[pos_] != '{') {
+            Value v;
+            parseValue(v);  // the same failures as parse()
+            return false;
+        }
+        ++depth_;
+        ++pos_;
+        parseMembers([&](std::string& key, Value&& v) { member(std::move(key), std::move(v)); });
+        --depth_;
+        return true;
+    }
+
 private:
     [[noreturn]] void fail(const char* reason, size_t at) const {
         throw std::runtime_error(std::string("json: ") + reason + " at " + std::to_string(at));
@@ -103,6 +119,14 @@ private:
 
     void parseObject(Value& out) {
         out.kind = Kind::Object;
+        // A repeated key keeps the later value.
+        parseMembers([&](std::string& key, Value&& v) { out.object.insert_or_assign(key, std::move(v)); });
+    }
+
+    // The members of an object whose '{' has been consumed, each handed to
+    // sink(key, value) in document order, then the closing '}'.
+    template <typename Sink>
+    void parseMembers(Sink&& sink) {
         skipWs();
         if (!atEnd() && s_[pos_] == '}') {
             ++pos_;
@@ -117,8 +141,7 @@ private:
             expect(':');
             Value v;
             parseValue(v);
-            // A repeated key keeps the later value.
-            out.object.insert_or_assign(key, std::move(v));
+            sink(key, std::move(v));
             skipWs();
             if (!atEnd() && s_[pos_] == ',') {
                 ++pos_;
@@ -261,5 +284,7 @@ private:
 }  // namespace
 
 Value parse(std::string_view text) { return Parser(text).run(); }
+
+bool parseObjectMembers(std::string_view text, const MemberSink& member) { return Parser(text).runMembers(member); }
 
 }  // namespace json

@@ -45,4 +45,13 @@ const Value& null();
 // converted. Nesting is limited to 64 containers.
 Value parse(std::string_view text);
 
+// For documents too large to hold as one Value: parses the first JSON value
+// in `text` by the same rules as parse(), but when it is an object hands
+// each member to `member` in document order instead of keeping it (a
+// repeated key comes again; parse() would keep the later value). Returns
+// false, without calling `member`, when the value is not an object. Throws
+// what parse() throws; members handed over before a failure stay handed over.
+using MemberSink = std::function<void(std::string&& key, Value&& value)>;
+bool parseObjectMembers(std::string_view text, const MemberSink& member);
+
 }  // namespace json

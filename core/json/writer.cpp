@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,18 @@
 #include "json/value.h"
 
 namespace json {
+
+namespace {
+
+// Makes room for `extra` more bytes. Growth is geometric whatever the
+// standard library does with reserve(): libc++ allocates exactly what is
+// asked, which would copy the whole output once per string written.
+void reserveMore(std::string& out, size_t extra) {
+    size_t need = out.size() + extra;
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+}
+
+}  // namespace
 
 void Writer::separator() {
     if (afterKey_) {
@@ -44,7 +57,7 @@ void Writer::endArray() {
 
 void Writer::key(std::string_view k) {
     separator();
-    out_.reserve(out_.size() + k.size() + 3);
+    reserveMore(out_, k.size() + 3);
     out_ += '"';
     appendEscaped(out_, k);
     out_ += "\":";
@@ -53,7 +66,7 @@ void Writer::key(std::string_view k) {
 
 void Writer::string(std::string_view s) {
     separator();
-    out_.reserve(out_.size() + s.size() + 2);
+    reserveMore(out_, s.size() + 2);
     out_ += '"';
     appendEscaped(out_, s);
     out_ += '"';

@@ -103,6 +103,48 @@ TEST(JsonParse, StringsKeepRawBytesAndLookupsFallBackToSharedNull) {
     EXPECT_EQ(v.stringOr("n", "fb"), "fb");
 }
 
+// Members one at a time, for documents too big for one Value: the same
+// members and the same failures as parse().
+TEST(JsonParse, ObjectMembersInDocumentOrder) {
+    struct Case {
+        std::string in;
+        bool object;
+        std::string members;  // key=value| as written back, or the failure
+    } cases[] = {
+        {" {\"b\":[1, 2],\"a\":{\"y\":1,\"x\":2},\"b\":null} tail", true, "b=[1,2]|a={\"x\":2,\"y\":1}|b=null|"},
+        {"{ }", true, ""},
+        {"{\"k\\u00e9\":\"v\"}", true, "k\xC3\xA9=\"v\"|"},
+        {"[1,2]", false, ""},
+        {"7", false, ""},
+        {"[1,", false, "json: bad value at 3"},
+        {"", false, "json: bad value at 0"},
+        {"{\"a\":1,\"b\" 2}", true, "a=1|json: unexpected character at 11"},
+        {"{\"a\":1,}", true, "a=1|json: unexpected character at 7"},
+        {"{\"a\":" + nested(64) + "}", true, "json: nested deeper than 64 at 68"},
+        {"{\"a\":" + nested(63) + "}", true, "a=" + nested(63) + "|"},
+    };
+    for (const auto& c : cases) {
+        std::string members;
+        bool object = false;
+        try {
+            object = json::parseObjectMembers(c.in, [&](std::string&& key, json::Value&& value) {
+                json::Writer w;
+                w.value(value);
+                members += key + "=" + w.text() + "|";
+            });
+        } catch (const std::runtime_error& e) {
+            members += e.what();
+            object = c.object;  // failures are checked through the message
+        }
+        EXPECT_EQ(object, c.object) << c.in;
+        EXPECT_EQ(members, c.members) << c.in;
+        // parse() fails in the same way.
+        if (c.members.find("json:") != std::string::npos) {
+            EXPECT_NE(c.members.find(failureOf(c.in)), std::string::npos) << c.in;
+        }
+    }
+}
+
 TEST(JsonParse, ObjectKeysSortByUnsignedBytesShorterFirst) {
     json::Value v = json::parse("{\"\xC3\xA9\":1,\"b\":2,\"ab\":3,\"a\":4,\"B\":5}");
     std::string order;

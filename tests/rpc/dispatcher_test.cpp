@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client_session.h"
+#include "epg/store.h"
 #include "rpc/dispatcher.h"
 #include "rpc/params.h"
 #include "verbs.h"
@@ -18,7 +19,7 @@ std::string err(const std::string& id, const std::string& code, const std::strin
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() {
-        core::registerVerbs(d);
+        core::registerVerbs(d, store);
         d.on("boom", [](const json::Value&, json::Writer& out) {
             out.beginObject();  // partial output must be discarded
             throw std::runtime_error("disk on fire");
@@ -34,6 +35,7 @@ protected:
         ASSERT_TRUE(r.ok);
     }
 
+    epg::Store store{[] { return int64_t{0}; }};
     rpc::Dispatcher d;
     tools::ClientSession session;
 };
@@ -57,7 +59,7 @@ TEST_F(DispatcherTest, UnauthenticatedRequests) {
         {"{\"op\":0}", err("0", "E_BAD_REQUEST", "missing method")},
         {"{\"op\":-1,\"method\":\"\"}", err("0", "E_BAD_REQUEST", "missing method")},
         {"{\"method\":\"nosuch\"}", err("0", "E_UNKNOWN_METHOD", "unknown method: nosuch")},
-        {"{\"op\":3}", err("0", "E_UNKNOWN_METHOD", "unknown method: epgOpen")},
+        {"{\"op\":3}", err("0", "E_BAD_PARAMS", "'file' must be a non-empty string")},
         {"{\"op\":2,\"params\":[1]}", err("0", "E_BAD_PARAMS", "params must be an object")},
         {"{\"op\":2,\"params\":\"x\"}", err("0", "E_BAD_PARAMS", "params must be an object")},
         {"[1]", err("0", "E_BAD_REQUEST", "request is not an object")},
@@ -86,12 +88,17 @@ TEST_F(DispatcherTest, UnauthenticatedRequests) {
     };
     for (const auto& c : cases) EXPECT_EQ(d.handle(c.line), c.reply) << c.line;
     EXPECT_FALSE(d.keyBound());
+
+    // An op of the table whose verb nobody registered.
+    rpc::Dispatcher bare;
+    EXPECT_EQ(bare.handle("{\"op\":3}"), err("0", "E_UNKNOWN_METHOD", "unknown method: epgOpen"));
 }
 
 TEST_F(DispatcherTest, HelloListsVerbsInTableOrderAndAcceptsFractionalProtocol) {
     EXPECT_EQ(d.handle("{\"op\":1,\"params\":{\"protocol\":1.7}}"),
               "{\"id\":0,\"ok\":true,\"result\":{\"protocol\":1,\"build\":\"04c4d675bf71\","
-              "\"verbs\":[\"boom\",\"hello\",\"ping\",\"quiet\",\"refuse\"]}}");
+              "\"verbs\":[\"boom\",\"epgIngest\",\"epgOpen\",\"epgRange\",\"epgStatus\",\"hello\","
+              "\"listChannels\",\"ping\",\"quiet\",\"refuse\",\"tunerPlan\"]}}");
 }
 
 TEST_F(DispatcherTest, HandshakeRefusals) {

@@ -1,0 +1,137 @@
+#include "epg/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace epg {
+namespace {
+
+// Closes on scope exit; close() errors are reported by closeChecked.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool closeChecked() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Makes the rename itself durable. Some file systems refuse to open or sync
+// a directory; the new content is complete either way, so this is best
+// effort: at worst a power cut brings back the old guide.
+void flushDirectory(const std::string& path) {
+    int fd = openRetrying(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    Fd dir(fd);
+    (void)flushToStableStorage(dir.get());
+}
+
+}  // namespace
+
+bool flushToStableStorage(int fd) {
+#ifdef __APPLE__
+    // fsync on macOS only hands the data to the drive, whose cache may still
+    // lose it; F_FULLFSYNC asks the drive to write it through. File systems
+    // that do not support it get a plain fsync; any other failure is one.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+    if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return false;
+#endif
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+std::optional<FileBytes> readWholeFile(const std::string& path) {
+    int fd = openRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    Fd file(fd);
+    // The size is only a hint: the file may grow meanwhile, and special
+    // files report none.
+    size_t capacity = 65536;
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        capacity = static_cast<size_t>(st.st_size) + 1;
+    FileBytes bytes;
+    bytes.data.reset(new char[capacity]);  // left uninitialised on purpose
+    for (;;) {
+        if (bytes.size == capacity) {
+            size_t larger = capacity * 2;
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(grown);
+            capacity = larger;
+        }
+        ssize_t n = ::read(file.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.size += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+bool replaceFileDurably(const std::string& path, const std::vector<std::string_view>& parts) {
+    const std::string tmp = path + ".tmp";
+    int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return false;
+    Fd file(fd);
+    bool written = true;
+    for (std::string_view part : parts) written = written && writeAll(file.get(), part);
+    written = written && flushToStableStorage(file.get());
+    written = file.closeChecked() && written;
+    if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    flushDirectory(path);
+    return true;
+}
+
+}  // namespace epg
