@@ -153,7 +153,7 @@ void trimFixed(std::string& out, size_t from) {
         while (out.size() > from && out.back() == '0') out.pop_back();
         if (out.size() > from && out.back() == '.') out.pop_back();
     }
-    if (out.compare(from, std::string::npos, "-0") == 0) out.replace(from, 2, "0");
+    if (out.compare(from, std::string::npos, "-0") == 0) out.erase(from, 1);
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ std::string failureOf(const std::string& text) {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// open + inner + close, built by appending (GCC 12 at -O3 misreads the
+// operator+ chain as an overlapping copy).
+std::string wrap(std::string open, const std::string& inner, const char* close) {
+    open += inner;
+    open += close;
+    return open;
+}
+
 TEST(JsonParse, AcceptedTextsReadBackInCanonicalForm) {
     struct Case {
         std::string in, out;
@@ -74,8 +82,8 @@ TEST(JsonParse, FailuresNameReasonAndOffset) {
         {"\"\\u12g4\"", "json: bad \\u escape at 3"},
         {"\"\\ud83d\\u12\"", "json: bad \\u escape at 9"},
         {"}", "json: bad value at 0"},
-        {"[" + nested(64) + "]", "json: nested deeper than 64 at 64"},
-        {"{\"a\":" + nested(64) + "}", "json: nested deeper than 64 at 68"},
+        {wrap("[", nested(64), "]"), "json: nested deeper than 64 at 64"},
+        {wrap("{\"a\":", nested(64), "}"), "json: nested deeper than 64 at 68"},
     };
     for (const auto& c : cases) EXPECT_EQ(failureOf(c.in), c.message) << c.in;
 }
