@@ -4,7 +4,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
 build="$KV_ROOT/build"
-kv_build "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+kv_build release "$build" -- -DCMAKE_BUILD_TYPE=Release
 bin="$build/bin"
 
 step() { printf '\n== %s\n' "$*"; }

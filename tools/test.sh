@@ -6,41 +6,44 @@ source "$(dirname "$0")/setup.sh"
 
 fuzz_seconds="${KV_FUZZ_SECONDS:-30}"
 failed=()
+started=$SECONDS
+
+say() { printf '==== [%4ds] %s\n' $((SECONDS - started)) "$*"; }
+
+build() {  # build <name> <dir> [build arguments...] -- [cmake options...]
+  say "building: $1"
+  kv_build "$@" || { failed+=("$1 build"); return 1; }
+}
 
 run() {  # run <name> <command...>
   local name="$1"
   shift
-  echo "==== $name"
+  say "$name"
   "$@" || failed+=("$name")
 }
 
 # AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzz targets (clang).
 asan="$KV_ROOT/build-asan"
-if kv_build "$asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKV_SANITIZE=address \
-     -DKV_FUZZ=ON -DKV_FUZZ_SECONDS="$fuzz_seconds" >/dev/null; then
+if build "asan+ubsan" "$asan" -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+     -DKV_SANITIZE=address -DKV_FUZZ=ON -DKV_FUZZ_SECONDS="$fuzz_seconds"; then
   run "asan+ubsan tests" ctest --test-dir "$asan" -LE fuzz --output-on-failure -j "$KV_JOBS"
-  run "fuzz targets (${fuzz_seconds}s each)" ctest --test-dir "$asan" -L fuzz --output-on-failure
-else
-  failed+=("asan build")
+  run "fuzz targets (${fuzz_seconds}s each)" ctest --test-dir "$asan" -L fuzz --output-on-failure -j "$KV_JOBS"
 fi
 
 # ThreadSanitizer over the tests labelled "threads" (the multiplex sessions).
 tsan="$KV_ROOT/build-tsan"
-if cmake -S "$KV_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-     -DKV_SANITIZE=thread >/dev/null && cmake --build "$tsan" -j "$KV_JOBS" --target threads_tests; then
+if build "tsan" "$tsan" --target threads_tests -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+     -DKV_SANITIZE=thread; then
   run "tsan tests" ctest --test-dir "$tsan" -L threads --output-on-failure -j "$KV_JOBS"
-else
-  failed+=("tsan build")
 fi
 
 # The normal build, benchmarks compiled too so they cannot rot.
 build="$KV_ROOT/build"
-if kv_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BENCH=ON >/dev/null; then
-  [ ${#failed[@]} -gt 0 ] && echo "==== failed before the final suite: ${failed[*]}"
-  echo "==== unit and process tests"
+if build "normal" "$build" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BENCH=ON; then
+  [ ${#failed[@]} -gt 0 ] && say "failed before the final suite: ${failed[*]}"
+  say "unit and process tests"
   ctest --test-dir "$build" --output-on-failure -j "$KV_JOBS" || failed+=("tests")
 else
-  failed+=("build")
-  echo "==== failed: ${failed[*]}"
+  say "failed: ${failed[*]}"
 fi
 [ ${#failed[@]} -eq 0 ]
