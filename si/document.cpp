@@ -299,7 +299,8 @@ void writeMux(Writer& w, const SiState& st, bool events) {
     member(w, "networkId", st.networkId);
     member(w, "networkName", st.networkName);
     memberBool(w, "atsc", st.atsc);
-    array(w, "services", st.services, [&](const auto& entry) { writeService(w, st, entry.second); });
+    array(w, "services", st.services,
+          [&](const auto& entry) { writeService(w, st, entry.second); });
     writeTransportMap(w, st.transports);
     if (!st.otherNetworks.empty()) {
         objects(w, "otherNetworks", st.otherNetworks, [&](const auto& entry) {
@@ -311,7 +312,8 @@ void writeMux(Writer& w, const SiState& st, bool events) {
         });
     }
     if (!st.bouquets.empty()) {
-        array(w, "bouquets", st.bouquets, [&](const auto& entry) { writeBouquet(w, entry.second); });
+        array(w, "bouquets", st.bouquets,
+              [&](const auto& entry) { writeBouquet(w, entry.second); });
     }
     if (st.catSeen) {
         objects(w, "ca", st.caSystems, [&](const CaSystem& ca) {
@@ -324,7 +326,9 @@ void writeMux(Writer& w, const SiState& st, bool events) {
     writeOtherServices(w, st);
     writeTime(w, st);
     if (st.atscSkippedStrings != 0) member(w, "atscSkippedStrings", st.atscSkippedStrings);
-    if (events) array(w, "events", st.events, [&](const auto& entry) { writeEvent(w, entry.second); });
+    if (events) {
+        array(w, "events", st.events, [&](const auto& entry) { writeEvent(w, entry.second); });
+    }
     w.endObject();
 }
 
