@@ -38,6 +38,25 @@ std::string lowerHex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// `key`: an array of the values `fn` writes for each item, in order.
+template <class Items, class Fn>
+void array(Writer& w, const char* key, const Items& items, Fn&& fn) {
+    w.key(key);
+    w.beginArray();
+    for (const auto& item : items) fn(item);
+    w.endArray();
+}
+
+// `key`: an array of one object per item; `fn` writes its members.
+template <class Items, class Fn>
+void objects(Writer& w, const char* key, const Items& items, Fn&& fn) {
+    array(w, key, items, [&](const auto& item) {
+        w.beginObject();
+        fn(item);
+        w.endObject();
+    });
+}
+
 // ---- services ------------------------------------------------------------------
 
 void writeStream(Writer& w, const SiComponent& c) {
@@ -53,29 +72,19 @@ void writeStream(Writer& w, const SiComponent& c) {
     }
     if (c.mheg) memberBool(w, "mheg", true);
     if (!c.subtitles.empty()) {
-        w.key("subtitles");
-        w.beginArray();
-        for (const SiSubtitle& s : c.subtitles) {
-            w.beginObject();
+        objects(w, "subtitles", c.subtitles, [&](const SiSubtitle& s) {
             member(w, "lang", s.lang);
             member(w, "type", s.type);
             member(w, "page", s.compositionPage);
             member(w, "ancillary", s.ancillaryPage);
-            w.endObject();
-        }
-        w.endArray();
+        });
     }
     if (!c.teletext.empty()) {
-        w.key("ttx");
-        w.beginArray();
-        for (const SiTeletext& t : c.teletext) {
-            w.beginObject();
+        objects(w, "ttx", c.teletext, [&](const SiTeletext& t) {
             member(w, "lang", t.lang);
             member(w, "type", t.type);
             member(w, "page", t.page);
-            w.endObject();
-        }
-        w.endArray();
+        });
     }
     w.endObject();
 }
@@ -113,27 +122,23 @@ void writeService(Writer& w, const SiState& st, const SiService& s) {
     member(w, "pmtPid", s.pmtPid);
     member(w, "pcrPid", s.pcrPid);
     memberBool(w, "eit", s.eitPresentFollowing || s.eitSchedule);
-    w.key("streams");
-    w.beginArray();
-    for (const SiComponent& c : s.components) writeStream(w, c);
-    w.endArray();
+    array(w, "streams", s.components, [&](const SiComponent& c) { writeStream(w, c); });
     if (auto apps = applicationsOf(st, s)) {
-        w.key("apps");
-        w.beginArray();
-        for (const SiApplication& a : *apps) writeApplication(w, a);
-        w.endArray();
+        array(w, "apps", *apps, [&](const SiApplication& a) { writeApplication(w, a); });
     }
     std::set<std::string> kinds = interactiveKinds(st, s);
-    if (!kinds.empty()) {
-        w.key("interactive");
-        w.beginArray();
-        for (const std::string& k : kinds) w.string(k);
-        w.endArray();
-    }
+    if (!kinds.empty()) array(w, "interactive", kinds, [&](const std::string& k) { w.string(k); });
     w.endObject();
 }
 
 // ---- transports ----------------------------------------------------------------
+
+void writeTransportServices(Writer& w, const std::vector<SiTransportService>& services) {
+    objects(w, "services", services, [&](const SiTransportService& s) {
+        member(w, "sid", s.serviceId);
+        member(w, "type", s.serviceType);
+    });
+}
 
 void writeTransport(Writer& w, const SiTransport& t) {
     w.beginObject();
@@ -169,51 +174,25 @@ void writeTransport(Writer& w, const SiTransport& t) {
     for (uint32_t f : t.frequencies) {
         if (f != 0 && f != t.freqKHz && std::find(alt.begin(), alt.end(), f) == alt.end()) alt.push_back(f);
     }
-    if (!alt.empty()) {
-        w.key("altFreqKHz");
-        w.beginArray();
-        for (uint32_t f : alt) w.number(f);
-        w.endArray();
-    }
+    if (!alt.empty()) array(w, "altFreqKHz", alt, [&](uint32_t f) { w.number(f); });
     if (!t.cells.empty()) {
-        w.key("cells");
-        w.beginArray();
-        for (const SiCell& c : t.cells) {
-            w.beginObject();
+        objects(w, "cells", t.cells, [&](const SiCell& c) {
             member(w, "cellId", c.cellId);
             if (c.hasPosition) {
                 member(w, "lat", c.lat);
                 member(w, "lon", c.lon);
             }
-            w.endObject();
-        }
-        w.endArray();
+        });
     }
-    if (!t.services.empty()) {
-        w.key("services");
-        w.beginArray();
-        for (const SiTransportService& s : t.services) {
-            w.beginObject();
-            member(w, "sid", s.serviceId);
-            member(w, "type", s.serviceType);
-            w.endObject();
-        }
-        w.endArray();
-    }
+    if (!t.services.empty()) writeTransportServices(w, t.services);
     if (!t.targetRegions.empty()) {
-        w.key("targetRegions");
-        w.beginArray();
-        for (const std::string& r : t.targetRegions) w.string(r);
-        w.endArray();
+        array(w, "targetRegions", t.targetRegions, [&](const std::string& r) { w.string(r); });
     }
     w.endObject();
 }
 
-template <class Map>
-void writeTransportMap(Writer& w, const Map& transports) {
-    w.beginArray();
-    for (const auto& [key, t] : transports) writeTransport(w, t);
-    w.endArray();
+void writeTransportMap(Writer& w, const std::map<MuxKey, SiTransport>& transports) {
+    array(w, "transports", transports, [&](const auto& entry) { writeTransport(w, entry.second); });
 }
 
 void writeBouquet(Writer& w, const SiBouquet& b) {
@@ -221,39 +200,19 @@ void writeBouquet(Writer& w, const SiBouquet& b) {
     member(w, "bouquetId", b.bouquetId);
     member(w, "name", b.name);
     memberBool(w, "complete", b.complete);
-    w.key("transports");
-    w.beginArray();
-    for (const SiTransport& t : b.transports) {
-        w.beginObject();
+    objects(w, "transports", b.transports, [&](const SiTransport& t) {
         member(w, "onid", t.onid);
         member(w, "tsid", t.tsid);
-        if (!t.services.empty()) {
-            w.key("services");
-            w.beginArray();
-            for (const SiTransportService& s : t.services) {
-                w.beginObject();
-                member(w, "sid", s.serviceId);
-                member(w, "type", s.serviceType);
-                w.endObject();
-            }
-            w.endArray();
-        }
-        w.endObject();
-    }
-    w.endArray();
-    w.key("lcns");
-    w.beginArray();
-    for (const SiLcn& l : b.lcns) {
-        w.beginObject();
+        if (!t.services.empty()) writeTransportServices(w, t.services);
+    });
+    objects(w, "lcns", b.lcns, [&](const SiLcn& l) {
         member(w, "onid", l.onid);
         member(w, "tsid", l.tsid);
         member(w, "sid", l.serviceId);
         member(w, "lcn", l.lcn);
         if (l.region >= 0) member(w, "region", l.region);
         if (l.visible >= 0) memberBool(w, "visible", l.visible == 1);
-        w.endObject();
-    }
-    w.endArray();
+    });
     w.endObject();
 }
 
@@ -265,32 +224,22 @@ void writeLinkages(Writer& w, const SiState& st) {
     for (const auto& [id, net] : st.otherNetworks) all.insert(net.linkages.begin(), net.linkages.end());
     for (const auto& [id, bq] : st.bouquets) all.insert(bq.linkages.begin(), bq.linkages.end());
     if (all.empty()) return;
-    w.key("linkages");
-    w.beginArray();
-    for (const SiLinkage& l : all) {
-        w.beginObject();
+    objects(w, "linkages", all, [&](const SiLinkage& l) {
         member(w, "from", l.from);
         member(w, "type", l.linkageType);
         member(w, "onid", l.onid);
         member(w, "tsid", l.tsid);
         member(w, "sid", l.serviceId);
-        w.endObject();
-    }
-    w.endArray();
+    });
 }
 
 void writeOtherServices(Writer& w, const SiState& st) {
     if (st.otherServices.empty()) return;
-    w.key("otherServices");
-    w.beginArray();
-    for (const auto& [key, services] : st.otherServices) {
-        w.beginObject();
-        member(w, "onid", key.first);
-        member(w, "tsid", key.second);
-        w.key("services");
-        w.beginArray();
-        for (const auto& [sid, s] : services) {
-            w.beginObject();
+    objects(w, "otherServices", st.otherServices, [&](const auto& mux) {
+        member(w, "onid", mux.first.first);
+        member(w, "tsid", mux.first.second);
+        objects(w, "services", mux.second, [&](const auto& entry) {
+            const SiService& s = entry.second;
             member(w, "sid", s.serviceId);
             member(w, "name", s.name);
             member(w, "provider", s.provider);
@@ -298,12 +247,8 @@ void writeOtherServices(Writer& w, const SiState& st) {
             member(w, "typeName", serviceTypeName(s.serviceType));
             memberBool(w, "scrambled", s.scrambled);
             memberBool(w, "eit", s.eitPresentFollowing || s.eitSchedule);
-            w.endObject();
-        }
-        w.endArray();
-        w.endObject();
-    }
-    w.endArray();
+        });
+    });
 }
 
 void writeTime(Writer& w, const SiState& st) {
@@ -312,18 +257,13 @@ void writeTime(Writer& w, const SiState& st) {
     w.beginObject();
     member(w, "utc", double(st.utcTime));
     memberBool(w, "tot", st.totSeen);
-    w.key("offsets");
-    w.beginArray();
-    for (const SiTimeOffset& o : st.timeOffsets) {
-        w.beginObject();
+    objects(w, "offsets", st.timeOffsets, [&](const SiTimeOffset& o) {
         member(w, "country", o.country);
         member(w, "region", o.regionId);
         member(w, "minutes", o.offsetMinutes);
         member(w, "change", double(o.changeTime));
         member(w, "nextMinutes", o.nextOffsetMinutes);
-        w.endObject();
-    }
-    w.endArray();
+    });
     w.endObject();
 }
 
@@ -340,12 +280,7 @@ void writeEvent(Writer& w, const SiEvent& e) {
     member(w, "title", e.title);
     member(w, "text", e.text);
     if (!e.extText.empty()) member(w, "extText", e.extText);
-    if (!e.genres.empty()) {
-        w.key("genres");
-        w.beginArray();
-        for (uint8_t g : e.genres) w.number(g);
-        w.endArray();
-    }
+    if (!e.genres.empty()) array(w, "genres", e.genres, [&](uint8_t g) { w.number(g); });
     if (!e.seriesCrid.empty()) member(w, "seriesCrid", e.seriesCrid);
     if (!e.episodeCrid.empty()) member(w, "episodeCrid", e.episodeCrid);
     if (e.rating != 0) member(w, "rating", e.rating);
@@ -364,53 +299,35 @@ void writeMux(Writer& w, const SiState& st, bool events) {
     member(w, "networkId", st.networkId);
     member(w, "networkName", st.networkName);
     memberBool(w, "atsc", st.atsc);
-    w.key("services");
-    w.beginArray();
-    for (const auto& [sid, s] : st.services) writeService(w, st, s);
-    w.endArray();
-    w.key("transports");
+    array(w, "services", st.services,
+          [&](const auto& entry) { writeService(w, st, entry.second); });
     writeTransportMap(w, st.transports);
     if (!st.otherNetworks.empty()) {
-        w.key("otherNetworks");
-        w.beginArray();
-        for (const auto& [id, net] : st.otherNetworks) {
-            w.beginObject();
+        objects(w, "otherNetworks", st.otherNetworks, [&](const auto& entry) {
+            const SiNetwork& net = entry.second;
             member(w, "networkId", net.networkId);
             member(w, "networkName", net.name);
             memberBool(w, "complete", net.complete);
-            w.key("transports");
             writeTransportMap(w, net.transports);
-            w.endObject();
-        }
-        w.endArray();
+        });
     }
     if (!st.bouquets.empty()) {
-        w.key("bouquets");
-        w.beginArray();
-        for (const auto& [id, b] : st.bouquets) writeBouquet(w, b);
-        w.endArray();
+        array(w, "bouquets", st.bouquets,
+              [&](const auto& entry) { writeBouquet(w, entry.second); });
     }
     if (st.catSeen) {
-        w.key("ca");
-        w.beginArray();
-        for (const CaSystem& ca : st.caSystems) {
-            w.beginObject();
+        objects(w, "ca", st.caSystems, [&](const CaSystem& ca) {
             member(w, "caSystemId", ca.caSystemId);
             member(w, "emmPid", ca.emmPid);
             if (const char* name = caSystemName(ca.caSystemId)) member(w, "name", name);
-            w.endObject();
-        }
-        w.endArray();
+        });
     }
     writeLinkages(w, st);
     writeOtherServices(w, st);
     writeTime(w, st);
     if (st.atscSkippedStrings != 0) member(w, "atscSkippedStrings", st.atscSkippedStrings);
     if (events) {
-        w.key("events");
-        w.beginArray();
-        for (const auto& [key, e] : st.events) writeEvent(w, e);
-        w.endArray();
+        array(w, "events", st.events, [&](const auto& entry) { writeEvent(w, entry.second); });
     }
     w.endObject();
 }
@@ -427,20 +344,18 @@ std::string buildDocument(const Scanner& scanner, const DocumentOptions& options
     memberBool(w, "complete", scanner.isComplete(options.nitRequested));
     w.key("mux");
     writeMux(w, st, options.events);
-    w.key("lcns");
-    w.beginArray();
-    for (const auto& [key, entries] : st.nitLcns) {
-        for (const auto& [sid, entry] : entries) {
+    // One flat list over the multiplexes the network table describes.
+    array(w, "lcns", st.nitLcns, [&](const auto& mux) {
+        for (const auto& [sid, entry] : mux.second) {
             w.beginObject();
-            member(w, "onid", key.first);
-            member(w, "tsid", key.second);
+            member(w, "onid", mux.first.first);
+            member(w, "tsid", mux.first.second);
             member(w, "sid", sid);
             member(w, "lcn", entry.lcn);
             memberBool(w, "visible", entry.visible);
             w.endObject();
         }
-    }
-    w.endArray();
+    });
     uint64_t crc = st.crcErrors + demux.crcErrors();
     uint64_t length = st.lengthErrors + demux.lengthErrors();
     if (crc || length || st.truncatedDescriptors) {

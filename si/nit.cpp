@@ -64,6 +64,19 @@ void readNetworkSection(SiState& st, const std::vector<uint8_t>& bytes, const Ne
     }
 }
 
+// Re-reads every stored section of one table into `target`; only the section
+// that just arrived counts its truncated descriptors. True when the table is
+// complete.
+bool readStoredSections(SiState& st, const SectionStore& store, uint8_t arrived,
+                        const NetworkTarget& target) {
+    for (const auto& [number, bytes] : store.sections) {
+        st.countTruncation = number == arrived;
+        readNetworkSection(st, bytes, target);
+    }
+    st.countTruncation = true;
+    return store.complete();
+}
+
 }  // namespace
 
 bool onNitActual(SiState& st, const Section& s) {
@@ -100,14 +113,11 @@ void parseNitActual(SiState& st, uint8_t arrived) {
         svc.lcn = -1;
         svc.visible = true;
     }
-    for (const auto& [number, bytes] : st.nitActualStore.sections) {
-        st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, {LoopMode::Actual, st.networkName, st.nitLinkages, &st.transports, nullptr});
-    }
-    st.countTruncation = true;
+    st.nitComplete = readStoredSections(
+        st, st.nitActualStore, arrived,
+        {LoopMode::Actual, st.networkName, st.nitLinkages, &st.transports, nullptr});
     st.nitOtherStores.erase(st.networkId);
     st.otherNetworks.erase(st.networkId);
-    st.nitComplete = st.nitActualStore.complete();
     if (st.sdtActualSeen) applyLcns(st);
 }
 
@@ -117,13 +127,9 @@ void parseNitOther(SiState& st, uint16_t networkId, uint8_t arrived) {
     net.name.clear();
     net.transports.clear();
     net.linkages.clear();
-    const SectionStore& store = st.nitOtherStores[networkId];
-    for (const auto& [number, bytes] : store.sections) {
-        st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, {LoopMode::Other, net.name, net.linkages, &net.transports, nullptr});
-    }
-    st.countTruncation = true;
-    net.complete = store.complete();
+    net.complete =
+        readStoredSections(st, st.nitOtherStores[networkId], arrived,
+                           {LoopMode::Other, net.name, net.linkages, &net.transports, nullptr});
 }
 
 void parseBat(SiState& st, uint16_t bouquetId, uint8_t arrived) {
@@ -133,13 +139,8 @@ void parseBat(SiState& st, uint16_t bouquetId, uint8_t arrived) {
     bq.transports.clear();
     bq.lcns.clear();
     bq.linkages.clear();
-    const SectionStore& store = st.batStores[bouquetId];
-    for (const auto& [number, bytes] : store.sections) {
-        st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, {LoopMode::Bouquet, bq.name, bq.linkages, nullptr, &bq});
-    }
-    st.countTruncation = true;
-    bq.complete = store.complete();
+    bq.complete = readStoredSections(st, st.batStores[bouquetId], arrived,
+                                     {LoopMode::Bouquet, bq.name, bq.linkages, nullptr, &bq});
 }
 
 void applyLcns(SiState& st) {

@@ -192,12 +192,8 @@ struct SiApplication {
     uint16_t iconFlags = 0;
 };
 
-struct AitSubtable {
-    int32_t version = -1;
-    uint8_t lastSectionNumber = 0;
-    std::map<uint8_t, std::vector<SiApplication>> sections;
-    bool complete() const { return version >= 0 && sections.size() == size_t(lastSectionNumber) + 1; }
-};
+// The applications of one AIT sub-table, section by section.
+using AitSubtable = SectionSet<std::vector<SiApplication>>;
 
 // An SDT other kept whole, with the services of its stored sections.
 struct SdtOtherStore {

@@ -40,16 +40,24 @@ private:
     std::map<Key, SectionSeen> seen_;
 };
 
-// A multi-section table kept whole so that it can be re-parsed.
-struct SectionStore {
+// What is held of the current version of a multi-section table, by section
+// number.
+template <class Entry>
+struct SectionSet {
     int version = -1;  // none yet
     uint8_t lastSectionNumber = 0;
-    std::map<uint8_t, std::vector<uint8_t>> sections;
+    std::map<uint8_t, Entry> sections;
 
+    bool complete() const {
+        return version >= 0 && sections.size() == size_t(lastSectionNumber) + 1;
+    }
+};
+
+// A multi-section table kept whole so that it can be re-parsed.
+struct SectionStore : SectionSet<std::vector<uint8_t>> {
     // Stores a copy of the section; false when it was rejected (inconsistent
     // numbers or already held).
     bool store(const SectionHeader& h, const uint8_t* data, size_t size);
-    bool complete() const { return version >= 0 && sections.size() == size_t(lastSectionNumber) + 1; }
 };
 
 }  // namespace si
