@@ -1,10 +1,9 @@
 // The guide over arbitrary bytes: the text as a guide file (what open reads
-// straight from the text, checked against reading a whole parsed value,
-// both with the store's reading and with a plain rendering of its rules),
-// and as channel maps merged
-// into a store, checked against a plain quadratic rendering of the merge
-// rules. The input is split at its first line feed: the part before is
-// merged first, the part after second.
+// straight from the text, checked against reading a whole parsed value, both
+// with the store's reading and with a plain rendering of its rules), and as
+// channel maps merged into a store, checked against a plain quadratic
+// rendering of the merge rules. The input is split at its first line feed:
+// the part before is merged first, the part after second.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -87,12 +87,9 @@ char* allocateToFill(size_t size) {
         p = std::aligned_alloc(kHugePage, whole);
         // Only a hint: without it the pages are ordinary ones.
         if (p) (void)::madvise(p, whole, MADV_HUGEPAGE);
-    } else {
-        p = std::malloc(size);
     }
-#else
-    p = std::malloc(size);
 #endif
+    if (!p) p = std::malloc(size);
     if (!p) throw std::bad_alloc();
     return static_cast<char*>(p);
 }

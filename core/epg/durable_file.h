@@ -10,6 +10,7 @@
 
 namespace epg {
 
+// Frees the memory that readWholeFile() reads into.
 struct FreeBytes {
     void operator()(char* p) const;
 };

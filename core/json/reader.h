@@ -4,7 +4,8 @@
 // builds its Values with this reader, so the two accept the same texts and
 // fail with the same messages at the same offsets.
 //
-// Bounds: every read stays inside the text; running off its end is a
+// The text is not copied: it must outlive the reader and the views it hands
+// out. Bounds: every read stays inside the text; running off its end is a
 // failure, never an overrun. Failures throw what parse() throws
 // (std::runtime_error "json: <reason> at <offset>", or std::invalid_argument
 // / std::out_of_range from a number conversion); after one the reader must
