@@ -1,9 +1,11 @@
-// The guide over arbitrary bytes: the text as a guide file (what open reads,
-// checked against reading a whole parsed value), and as channel maps merged
-// into a store, checked against a plain quadratic rendering of the merge
-// rules. The input is split at its first line feed: the part before is
-// merged first, the part after second.
+// The guide over arbitrary bytes: the text as a guide file (what open reads
+// straight from the text, checked against reading a whole parsed value, both
+// with the store's reading and with a plain rendering of its rules), and as
+// channel maps merged into a store, checked against a plain quadratic
+// rendering of the merge rules. The input is split at its first line feed:
+// the part before is merged first, the part after second.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "epg/store.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "rpc/params.h"
 
 namespace {
 
@@ -31,6 +34,39 @@ bool sortedByStart(const epg::ChannelMap& channels) {
         for (size_t i = 1; i < events.size(); ++i)
             if (events[i - 1].start > events[i].start) return false;
     return true;
+}
+
+// The reading rules of an event object, one lookup at a time.
+epg::Event plainEvent(const json::Value& v) {
+    epg::Event e;
+    auto number = [&](const char* name) { return v.get(name).isNumber(); };
+    auto string = [&](const char* name) { return v.get(name).isString(); };
+    if (number("start")) e.start = rpc::saturateToInt64(v.get("start").number);
+    if (number("stop")) e.stop = rpc::saturateToInt64(v.get("stop").number);
+    if (string("title")) e.title = v.get("title").string;
+    if (string("desc")) e.desc = v.get("desc").string;
+    if (string("lang")) e.lang = v.get("lang").string;
+    if (number("genre")) e.genre = rpc::saturateToInt32(v.get("genre").number);
+    if (string("series")) e.series = v.get("series").string;
+    if (string("episode")) e.episode = v.get("episode").string;
+    if (number("rating")) {
+        double r = v.get("rating").number;
+        if (r == std::floor(r) && r >= 4 && r <= 18) e.rating = static_cast<int32_t>(r);
+    }
+    if (string("src") && v.get("src").string == "sd") e.src = "sd";
+    return e;
+}
+
+epg::ChannelMap plainChannels(const json::Value& v) {
+    epg::ChannelMap channels;
+    for (const auto& [id, list] : v.object) {
+        if (!list.isArray()) continue;
+        std::vector<epg::Event>& events = channels[id];
+        for (const json::Value& item : list.array) events.push_back(plainEvent(item));
+        std::stable_sort(events.begin(), events.end(),
+                         [](const epg::Event& a, const epg::Event& b) { return a.start < b.start; });
+    }
+    return channels;
 }
 
 // True when every channel id is written as itself: ids that are not valid
@@ -50,14 +86,15 @@ void guideFile(std::string_view text) {
     epg::ChannelMap channels;
     bool loaded = epg::loadGuideText(text, channels);
 
-    // The same, the plain way: one parsed value for the whole text.
-    epg::ChannelMap plain;
+    // The same, the plain ways: one parsed value for the whole text.
+    epg::ChannelMap parsed, plain;
     bool plainLoaded = false;
     try {
         json::Value v = json::parse(text);
         plainLoaded = v.isObject();
-        plain = epg::readChannels(v);
-        epg::sortChannels(plain);
+        parsed = epg::readChannels(v);
+        epg::sortChannels(parsed);
+        if (plainLoaded) plain = plainChannels(v);
     } catch (const std::exception&) {
     }
     check(loaded == plainLoaded);
@@ -65,7 +102,10 @@ void guideFile(std::string_view text) {
         check(channels.empty());
         return;
     }
-    check(epg::guideText(channels) == epg::guideText(plain));
+    // Every member exactly, bytes and integers alike (the written text
+    // would hide differences in ids, invalid UTF-8 and large numbers).
+    check(channels == parsed);
+    check(channels == plain);
     check(sortedByStart(channels));
     std::string written = epg::guideText(channels);
     epg::ChannelMap again;

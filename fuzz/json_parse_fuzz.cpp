@@ -1,13 +1,18 @@
-// json::parse over arbitrary bytes; whatever parses must write back as
-// valid JSON that parses again to the same text. Object keys that are not
-// valid UTF-8 are repaired on writing, so they can re-sort or merge when the
-// text is parsed again; such a text must be stable from its second writing.
+// json::parse over arbitrary bytes. Skipping the value with the pull reader
+// must fail exactly when and as parsing does. Whatever parses must write
+// back as valid JSON that parses again to the same text. Object keys that
+// are not valid UTF-8 are repaired on writing, so they can re-sort or merge
+// when the text is parsed again; such a text must be stable from its second
+// writing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -24,16 +29,30 @@ bool hasRepairedKey(const json::Value& v) {
     return false;
 }
 
+// How `read` fails: the exception's type and message, or "" when it does not.
+template <typename Read>
+std::string failureOf(Read&& read) {
+    try {
+        read();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    } catch (const std::out_of_range& e) {
+        return std::string("out_of_range: ") + e.what();
+    }
+    return "";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     json::Value v;
-    try {
-        v = json::parse(text);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    const std::string failure = failureOf([&] { v = json::parse(text); });
+    json::Reader reader(text);
+    if (failureOf([&] { reader.skip(); }) != failure) std::abort();
+    if (!failure.empty()) return 0;
     json::Writer w;
     w.value(v);
     json::Writer again;

@@ -1,11 +1,15 @@
 #include "epg/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace epg {
 namespace {
@@ -70,7 +74,29 @@ void flushDirectory(const std::string& path) {
     (void)flushToStableStorage(dir.get());
 }
 
+// Uninitialised memory for `size` bytes that the caller is about to fill;
+// freed with std::free. Memory touched for the first time costs a page
+// fault per page, thousands for a guide in pages of 4 KiB; where the system
+// offers huge pages, a large block asks for them and takes a few dozen.
+char* allocateToFill(size_t size) {
+    void* p = nullptr;
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (size >= kHugePage && size <= SIZE_MAX - kHugePage) {
+        size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, whole);
+        // Only a hint: without it the pages are ordinary ones.
+        if (p) (void)::madvise(p, whole, MADV_HUGEPAGE);
+    }
+#endif
+    if (!p) p = std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    return static_cast<char*>(p);
+}
+
 }  // namespace
+
+void FreeBytes::operator()(char* p) const { std::free(p); }
 
 bool flushToStableStorage(int fd) {
 #ifdef __APPLE__
@@ -97,11 +123,11 @@ std::optional<FileBytes> readWholeFile(const std::string& path) {
     if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         capacity = static_cast<size_t>(st.st_size) + 1;
     FileBytes bytes;
-    bytes.data.reset(new char[capacity]);  // left uninitialised on purpose
+    bytes.data.reset(allocateToFill(capacity));
     for (;;) {
         if (bytes.size == capacity) {
             size_t larger = capacity * 2;
-            std::unique_ptr<char[]> grown(new char[larger]);
+            std::unique_ptr<char[], FreeBytes> grown(allocateToFill(larger));
             std::memcpy(grown.get(), bytes.data.get(), bytes.size);
             bytes.data = std::move(grown);
             capacity = larger;

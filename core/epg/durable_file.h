@@ -10,10 +10,15 @@
 
 namespace epg {
 
+// Frees the memory that readWholeFile() reads into.
+struct FreeBytes {
+    void operator()(char* p) const;
+};
+
 // A file's bytes, read into memory that nothing else touches first (a guide
 // runs to tens of megabytes, and every page the program touches costs).
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char[], FreeBytes> data;
     size_t size = 0;
     std::string_view view() const { return {data.get(), size}; }
 };

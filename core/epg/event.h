@@ -19,6 +19,8 @@ struct Event {
     std::string episode;
     int32_t rating = 0;  // minimum viewer age 4..18; 0: none
     std::string src = "eit";  // "eit" (broadcast) or "sd"
+
+    bool operator==(const Event&) const = default;
 };
 
 // Channel id to its events, each list sorted by start (stable). std::string

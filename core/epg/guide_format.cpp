@@ -4,53 +4,119 @@
 #include <cmath>
 #include <exception>
 
+#include "json/reader.h"
 #include "rpc/params.h"
 
 namespace epg {
 namespace {
 
-// The member `name` of an object if it has the given kind, else nullptr;
-// mutable when `v` is, so that strings can be moved out.
-template <typename V>
-auto member(V& v, std::string_view name, json::Kind kind) -> decltype(&v.object.begin()->second) {
-    auto it = v.object.find(name);
-    return it != v.object.end() && it->second.kind == kind ? &it->second : nullptr;
+int32_t ratingOf(double x) { return x == std::floor(x) && x >= 4 && x <= 18 ? static_cast<int32_t>(x) : 0; }
+
+// Sets the field that the member `name` of an event object stands for from
+// the member's value, whose kind is `kind`; a member of another kind than
+// the field takes puts the field back to its default, as when it is absent.
+// Applying every member in document order gives the same event as looking
+// up the last value of each name: a repeated name keeps the later value.
+// `value` gives number() and string(out) (replacing out) on request; returns
+// whether the value was asked for, so that a reader can skip it otherwise.
+template <typename Source>
+bool readMember(Event& e, std::string_view name, json::Kind kind, Source& value) {
+    const bool number = kind == json::Kind::Number;
+    const bool string = kind == json::Kind::String;
+    auto text = [&](std::string& field, const char* absent) {
+        if (string)
+            value.string(field);
+        else
+            field = absent;
+        return string;
+    };
+    if (name == "start") {
+        e.start = number ? rpc::saturateToInt64(value.number()) : 0;
+        return number;
+    }
+    if (name == "stop") {
+        e.stop = number ? rpc::saturateToInt64(value.number()) : 0;
+        return number;
+    }
+    if (name == "title") return text(e.title, "");
+    if (name == "desc") return text(e.desc, "");
+    if (name == "lang") return text(e.lang, "eng");
+    if (name == "genre") {
+        e.genre = number ? rpc::saturateToInt32(value.number()) : -1;
+        return number;
+    }
+    if (name == "series") return text(e.series, "");
+    if (name == "episode") return text(e.episode, "");
+    if (name == "rating") {
+        e.rating = number ? ratingOf(value.number()) : 0;
+        return number;
+    }
+    if (name == "src") {
+        // "sd" or the default; the string itself is not kept.
+        bool sd = string && value.equals("sd");
+        e.src = sd ? "sd" : "eit";
+        return string;
+    }
+    return false;
 }
 
-std::string take(const std::string& s) { return s; }
-std::string take(std::string& s) { return std::move(s); }
+// A member of a parsed object.
+struct ParsedMember {
+    const json::Value& v;
+    double number() const { return v.number; }
+    void string(std::string& out) const { out = v.string; }
+    bool equals(std::string_view s) const { return v.string == s; }
+};
 
-template <typename V>
-Event read(V& v) {
-    using json::Kind;
-    Event e;
-    if (!v.isObject()) return e;
-    if (auto* m = member(v, "start", Kind::Number)) e.start = rpc::saturateToInt64(m->number);
-    if (auto* m = member(v, "stop", Kind::Number)) e.stop = rpc::saturateToInt64(m->number);
-    if (auto* m = member(v, "title", Kind::String)) e.title = take(m->string);
-    if (auto* m = member(v, "desc", Kind::String)) e.desc = take(m->string);
-    if (auto* m = member(v, "lang", Kind::String)) e.lang = take(m->string);
-    if (auto* m = member(v, "genre", Kind::Number)) e.genre = rpc::saturateToInt32(m->number);
-    if (auto* m = member(v, "series", Kind::String)) e.series = take(m->string);
-    if (auto* m = member(v, "episode", Kind::String)) e.episode = take(m->string);
-    if (auto* m = member(v, "rating", Kind::Number); m && m->number == std::floor(m->number) && m->number >= 4 &&
-                                                     m->number <= 18)
-        e.rating = static_cast<int32_t>(m->number);
-    if (auto* m = member(v, "src", Kind::String); m && m->string == "sd") e.src = "sd";
-    return e;
-}
+// The member value the reader stands on.
+struct PulledMember {
+    json::Reader& r;
+    std::string& scratch;
+    double number() const { return r.number(); }
+    void string(std::string& out) const {
+        out.clear();
+        r.appendString(out);
+    }
+    bool equals(std::string_view s) const { return r.string(scratch) == s; }
+};
 
-template <typename V>
-std::vector<Event> readList(V& list) {
+std::vector<Event> readList(const json::Value& list) {
     std::vector<Event> events;
     events.reserve(list.array.size());
-    for (auto& item : list.array) events.push_back(read(item));
+    for (const json::Value& item : list.array) events.push_back(readEvent(item));
     return events;
+}
+
+// The array the reader stands on, appended to `events`.
+void pullList(json::Reader& r, std::vector<Event>& events) {
+    std::string nameScratch, valueScratch;
+    if (!r.enterArray()) return;
+    do {
+        Event& e = events.emplace_back();
+        if (r.peek() != json::Kind::Object) {
+            r.skip();
+            continue;
+        }
+        if (!r.enterObject()) continue;
+        do {
+            std::string_view name = r.key(nameScratch);
+            PulledMember value{r, valueScratch};
+            if (!readMember(e, name, r.peek(), value)) r.skip();
+        } while (r.nextMember());
+    } while (r.nextElement());
 }
 
 }  // namespace
 
-Event readEvent(const json::Value& v) { return read(v); }
+Event readEvent(const json::Value& v) {
+    Event e;
+    if (!v.isObject()) return e;
+    for (const auto& [name, m] : v.object) {
+        ParsedMember value{m};
+        readMember(e, name, m.kind, value);
+    }
+    return e;
+}
 
 ChannelMap readChannels(const json::Value& obj) {
     ChannelMap channels;
@@ -124,18 +190,30 @@ std::string guideText(const ChannelMap& channels) {
 bool loadGuideText(std::string_view text, ChannelMap& out) {
     out.clear();
     try {
-        // Channel by channel: only one channel's parsed values exist at a
-        // time, and their strings move into the events.
-        bool isObject = json::parseObjectMembers(text, [&](std::string&& id, json::Value&& list) {
-            // A repeated id counts with its last value, as in a parsed object.
-            if (list.isArray())
-                out.insert_or_assign(std::move(id), readList(list));
-            else
-                out.erase(id);
-        });
-        if (!isObject) {
-            out.clear();
-            return false;
+        // Events go straight from the text into the map: no parsed values
+        // in between, and each string is decoded once, into its event.
+        json::Reader r(text);
+        // Whatever else the text holds, or whether it parses at all, it
+        // is no guide.
+        if (r.peek() != json::Kind::Object) return false;
+        std::string idScratch;
+        if (r.enterObject()) {
+            do {
+                std::string_view id = r.key(idScratch);
+                // A repeated id counts with its last value, as in a parsed
+                // object.
+                auto it = out.find(id);
+                if (r.peek() == json::Kind::Array) {
+                    if (it == out.end())
+                        it = out.emplace(std::string(id), std::vector<Event>{}).first;
+                    else
+                        it->second.clear();
+                    pullList(r, it->second);
+                } else {
+                    r.skip();
+                    if (it != out.end()) out.erase(it);
+                }
+            } while (r.nextMember());
         }
         sortChannels(out);
         return true;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string>
@@ -192,6 +193,89 @@ TEST(EpgStore, ReadingEventMembers) {
         epg::ChannelMap channels;
         ASSERT_TRUE(epg::loadGuideText("{\"c\":[" + c.object + "]}", channels)) << c.object;
         EXPECT_EQ(fields(channels.at("c").at(0)), c.fields) << c.object;
+    }
+}
+
+// A repeated member counts with its later value, as in a parsed object,
+// even when that value is of the wrong type.
+TEST(EpgStore, LoadingKeepsTheLaterOfRepeatedMembers) {
+    auto fields = [](const epg::Event& e) {
+        return std::to_string(e.start) + "|" + e.title + "|" + e.lang + "|" + std::to_string(e.genre) + "|" +
+               std::to_string(e.rating) + "|" + e.src;
+    };
+    struct Case {
+        std::string object, fields;
+    } cases[] = {
+        {"{\"title\":\"a\",\"title\":5}", "0||eng|-1|0|eit"},
+        {"{\"title\":5,\"title\":\"b\"}", "0|b|eng|-1|0|eit"},
+        {"{\"title\":\"a\",\"title\":\"b\\u00e9\"}", "0|b\xC3\xA9|eng|-1|0|eit"},
+        {"{\"start\":5,\"start\":true,\"genre\":3,\"genre\":{\"x\":[1]}}", "0||eng|-1|0|eit"},
+        {"{\"lang\":\"deu\",\"lang\":null,\"rating\":9,\"rating\":\"9\",\"src\":\"sd\",\"src\":\"SD\"}",
+         "0||eng|-1|0|eit"},
+        {"{\"src\":\"sd\",\"src\":\"eit\",\"src\":\"sd\",\"rating\":9,\"rating\":19}", "0||eng|-1|0|sd"},
+    };
+    for (const auto& c : cases) {
+        epg::ChannelMap channels;
+        ASSERT_TRUE(epg::loadGuideText("{\"c\":[" + c.object + "]}", channels)) << c.object;
+        EXPECT_EQ(fields(channels.at("c").at(0)), c.fields) << c.object;
+    }
+
+    struct Channels {
+        std::string text, summary;  // summary: "id:title,title;..."
+    } tops[] = {
+        {"{\"c\":[{\"title\":\"A\"}],\"c\":5}", ""},
+        {"{\"c\":5,\"c\":[]}", "c:;"},
+        {"{\"c\":[{\"title\":\"A\"}],\"d\":[],\"c\":[{\"title\":\"B\"},{\"title\":\"C\"}]}", "c:B,C;d:;"},
+    };
+    for (const auto& t : tops) {
+        epg::ChannelMap channels;
+        ASSERT_TRUE(epg::loadGuideText(t.text, channels)) << t.text;
+        std::string s;
+        for (const auto& [id, events] : channels) {
+            s += id + ":";
+            for (size_t i = 0; i < events.size(); ++i) s += (i ? "," : "") + events[i].title;
+            s += ";";
+        }
+        EXPECT_EQ(s, t.summary) << t.text;
+    }
+}
+
+// A fault anywhere in the text fails the load, in members that are not read
+// too, as it fails a parse; bytes after the guide object are ignored.
+TEST(EpgStore, LoadingFailsWhereParsingFails) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"{\"c\":[{\"title\":\"A\"}]} trailing {", true},
+        {"{\"c\":[{\"x\":1e999,\"title\":\"A\"}]}", false},
+        {"{\"c\":[{\"start\":1e999}]}", false},
+        {"{\"c\":[{\"x\":\"\\u12\"}]}", false},
+        {"{\"x\":{\"y\":[-]},\"c\":[]}", false},
+        {"{\"c\":[{\"title\":\"A\"} {\"title\":\"B\"}]}", false},
+        {"{\"c\":[{\"title\":\"A\"},]}", false},
+        {"{\"c\":[{\"title\":\"A\"}]", false},
+        {"{\"c\":[7,\"x\",{\"title\":\"A\"}]}", true},
+        // Nesting counts from the guide object: object, channel, event.
+        {"{\"c\":[{\"x\":" + nested(61) + "}]}", true},
+        {"{\"c\":[{\"x\":" + nested(62) + "}]}", false},
+        {"{\"c\":[" + nested(62) + "]}", true},
+        {"{\"c\":[" + nested(63) + "]}", false},
+        {"{\"x\":" + nested(63) + ",\"c\":[]}", true},
+        {"{\"x\":" + nested(64) + ",\"c\":[]}", false},
+    };
+    for (const auto& c : cases) {
+        bool parses = true;
+        try {
+            json::parse(c.text);
+        } catch (const std::exception&) {
+            parses = false;
+        }
+        ASSERT_EQ(parses, c.loads) << c.text;
+        epg::ChannelMap channels;
+        EXPECT_EQ(epg::loadGuideText(c.text, channels), c.loads) << c.text;
+        EXPECT_EQ(channels.empty(), !c.loads) << c.text;
     }
 }
 

@@ -1,0 +1,290 @@
+// Lenient on purpose: numbers take the longest prefix that strtod accepts,
+// unknown escapes yield the escaped byte, and strings are not validated as
+// UTF-8 (the writer repairs them on output).
+#include "json/reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace json {
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool numberByte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Same contract as std::stod on the token: longest convertible prefix,
+// invalid_argument when there is none, out_of_range on ERANGE.
+double toDouble(std::string_view token) {
+    char small[64];
+    std::string big;
+    const char* p;
+    if (token.size() < sizeof small) {
+        std::memcpy(small, token.data(), token.size());
+        small[token.size()] = '\0';
+        p = small;
+    } else {
+        big.assign(token);
+        p = big.c_str();
+    }
+    char* end = nullptr;
+    int saved = errno;
+    errno = 0;
+    double v = std::strtod(p, &end);
+    int err = errno;
+    errno = saved;
+    if (end == p) throw std::invalid_argument("stod");
+    if (err == ERANGE) throw std::out_of_range("stod");
+    return v;
+}
+
+}  // namespace
+
+void Reader::fail(const char* reason, size_t at) const {
+    throw std::runtime_error(std::string("json: ") + reason + " at " + std::to_string(at));
+}
+
+void Reader::skipWs() {
+    while (pos_ < s_.size()) {
+        char c = s_[pos_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+        ++pos_;
+    }
+}
+
+bool Reader::literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+}
+
+void Reader::expect(char c) {
+    skipWs();
+    if (atEnd() || s_[pos_] != c) fail("unexpected character", pos_);
+    ++pos_;
+}
+
+Kind Reader::peek() {
+    skipWs();
+    if (atEnd()) fail("bad value", pos_);
+    switch (s_[pos_]) {
+        case '"': return Kind::String;
+        case '[': return Kind::Array;
+        case '{': return Kind::Object;
+        case 't': return s_.substr(pos_, 4) == "true" ? Kind::Bool : Kind::Number;
+        case 'f': return s_.substr(pos_, 5) == "false" ? Kind::Bool : Kind::Number;
+        case 'n': return s_.substr(pos_, 4) == "null" ? Kind::Null : Kind::Number;
+        default: return Kind::Number;
+    }
+}
+
+void Reader::openQuote() {
+    skipWs();
+    if (atEnd() || s_[pos_] != '"') fail("unexpected character", pos_);
+    ++pos_;
+}
+
+std::string_view Reader::string(std::string& scratch) {
+    openQuote();
+    // Most strings hold no escape: hand out the text itself.
+    size_t start = pos_;
+    while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') ++pos_;
+    if (!atEnd() && s_[pos_] == '"') {
+        ++pos_;
+        return s_.substr(start, pos_ - 1 - start);
+    }
+    scratch.assign(s_.data() + start, pos_ - start);
+    stringRest(scratch);
+    return scratch;
+}
+
+void Reader::appendString(std::string& out) {
+    openQuote();
+    stringRest(out);
+}
+
+// pos_ stands inside the string, past the opening quote.
+void Reader::stringRest(std::string& out) {
+    for (;;) {
+        // Copy the plain run in one go; this is the hot path.
+        size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') ++pos_;
+        out.append(s_.data() + start, pos_ - start);
+        if (atEnd()) fail("unexpected character", pos_);
+        if (s_[pos_] == '"') {
+            ++pos_;
+            return;
+        }
+        ++pos_;  // backslash
+        if (atEnd()) fail("bad escape", pos_);
+        char e = s_[pos_++];
+        switch (e) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': unicodeEscape(out); break;
+            default: out += e; break;
+        }
+    }
+}
+
+// Reads the four digits after "\u"; pos_ stands on the first digit.
+unsigned Reader::readHex4() {
+    if (s_.size() - pos_ < 4) fail("bad \\u escape", pos_);
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int d = hexDigit(static_cast<unsigned char>(s_[pos_ + i]));
+        if (d < 0) fail("bad \\u escape", pos_);
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    pos_ += 4;
+    return v;
+}
+
+void Reader::unicodeEscape(std::string& out) {
+    unsigned cp = readHex4();
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+    } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+        size_t back = pos_;
+        if (s_.size() - pos_ >= 2 && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+            pos_ += 2;
+            unsigned low = readHex4();
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
+            } else {
+                cp = 0xFFFD;
+                pos_ = back;  // decode the second escape on its own
+            }
+        } else {
+            cp = 0xFFFD;
+        }
+    }
+    appendUtf8(out, cp);
+}
+
+double Reader::number() {
+    skipWs();
+    size_t start = pos_;
+    while (pos_ < s_.size() && numberByte(s_[pos_])) ++pos_;
+    if (pos_ == start) fail("bad value", start);
+    return toDouble(s_.substr(start, pos_ - start));
+}
+
+bool Reader::boolean() {
+    skipWs();
+    if (literal("true")) return true;
+    if (literal("false")) return false;
+    fail("bad value", pos_);
+}
+
+void Reader::null() {
+    skipWs();
+    if (!literal("null")) fail("bad value", pos_);
+}
+
+void Reader::enter(char open) {
+    skipWs();
+    if (atEnd() || s_[pos_] != open) fail("unexpected character", pos_);
+    if (depth_ > kMaxDepth - 1) fail("nested deeper than 64", pos_);
+    ++depth_;
+    ++pos_;
+}
+
+// Inside a container, before its first element: leaves it when it is
+// closed right away.
+bool Reader::leaveIfClosed(char close) {
+    skipWs();
+    if (atEnd() || s_[pos_] != close) return false;
+    ++pos_;
+    --depth_;
+    return true;
+}
+
+// After an element: true past a comma, else past the closing bracket.
+bool Reader::next(char close) {
+    skipWs();
+    if (!atEnd() && s_[pos_] == ',') {
+        ++pos_;
+        return true;
+    }
+    expect(close);
+    --depth_;
+    return false;
+}
+
+bool Reader::enterArray() {
+    enter('[');
+    return !leaveIfClosed(']');
+}
+
+bool Reader::enterObject() {
+    enter('{');
+    return !leaveIfClosed('}');
+}
+
+bool Reader::nextElement() { return next(']'); }
+
+bool Reader::nextMember() { return next('}'); }
+
+std::string_view Reader::key(std::string& scratch) {
+    std::string_view k = string(scratch);
+    expect(':');
+    return k;
+}
+
+void Reader::skip() {
+    switch (peek()) {
+        case Kind::String: string(skipScratch_); break;
+        case Kind::Number: number(); break;
+        case Kind::Bool: boolean(); break;
+        case Kind::Null: null(); break;
+        case Kind::Array:
+            if (enterArray()) {
+                do skip();
+                while (nextElement());
+            }
+            break;
+        case Kind::Object:
+            if (enterObject()) {
+                do {
+                    key(skipScratch_);
+                    skip();
+                } while (nextMember());
+            }
+            break;
+    }
+}
+
+}  // namespace json
