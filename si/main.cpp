@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     si::Scanner scanner(options->eit);
-    const auto limit = std::chrono::seconds(si::timeLimitSeconds(*options));
+    const long long limitSeconds = si::timeLimitSeconds(*options);
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<uint8_t> buffer(kReadSize);
@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
             if (done && options->ait) done = scanner.isAitComplete();
             if (done) break;
         }
-        if (std::chrono::steady_clock::now() - start >= limit) break;
+        // Elapsed time goes down to whole seconds, never the limit up to the
+        // clock's ticks: a limit of billions of seconds would overflow there.
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >= limitSeconds) break;
     }
 
     si::DocumentOptions doc;

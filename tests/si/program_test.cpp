@@ -153,14 +153,18 @@ TEST(Program, AitOptionWaitsForTheApplicationTables) {
 }
 
 TEST(Program, EitRunsUntilTheInputEnds) {
-    tools::Process p = startSi({"--eit", "--seconds", "60"});
-    p.write(sitest::sampleMux().text());
-    EXPECT_FALSE(p.outputReady(1500)) << "an --eit run stopped early";
-    p.closeStdin();
-    auto line = p.readLine(10000);
-    ASSERT_TRUE(line);
-    EXPECT_NE(line->find("\"events\":[]"), std::string::npos) << *line;
-    EXPECT_EQ(p.wait(10000), 0);
+    // Limits beyond what a clock counts in nanoseconds must not wrap round
+    // into an immediate stop.
+    for (const char* seconds : {"60", "9223372037", "99999999999999999999999"}) {
+        tools::Process p = startSi({"--eit", "--seconds", seconds});
+        p.write(sitest::sampleMux().text());
+        EXPECT_FALSE(p.outputReady(1500)) << "an --eit run stopped early with --seconds " << seconds;
+        p.closeStdin();
+        auto line = p.readLine(10000);
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("\"events\":[]"), std::string::npos) << *line;
+        EXPECT_EQ(p.wait(10000), 0);
+    }
 }
 
 TEST(Program, TimeLimitIsCheckedAfterEachChunk) {
