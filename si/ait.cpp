@@ -114,16 +114,12 @@ std::set<uint16_t> aitPids(const SiState& st) {
 
 bool onAitSection(SiState& st, const Section& s) {
     const SectionHeader& h = s.header;
-    // A section numbered past the table's end could never be completed.
-    if (h.sectionNumber > h.lastSectionNumber) return false;
     uint16_t applicationType = h.extension & 0x7FFF;
     AitSubtable& table = st.aitTables[{s.pid, applicationType}];
     if (table.version == h.version && table.sections.count(h.sectionNumber)) return false;
     if (table.version != h.version) {
         table.sections.clear();
         table.version = h.version;
-    } else if (table.lastSectionNumber != h.lastSectionNumber) {
-        table.sections.erase(table.sections.upper_bound(h.lastSectionNumber), table.sections.end());
     }
     table.lastSectionNumber = h.lastSectionNumber;
     table.sections[h.sectionNumber] = parseApplications(st, s, applicationType);

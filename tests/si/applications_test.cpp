@@ -134,17 +134,23 @@ TEST(Applications, SectionsAndVersions) {
     ASSERT_EQ(apps->size(), 2u);
     EXPECT_EQ((*apps)[0].applicationId, 2);  // the new version replaced the old one
 
-    // A section numbered past the table's end is not kept: it would hold
-    // the table incomplete for good.
-    si::SiState bad = withAitComponent();
-    Bytes beyond = ait(0x0010, 0, {}, {}, {.sectionNumber = 1, .lastSectionNumber = 0});
-    EXPECT_FALSE(feed(bad, kAitPid, beyond));
-    EXPECT_TRUE(feed(bad, kAitPid, ait(0x0010, 0, {}, {})));
-    EXPECT_TRUE(si::isAitComplete(bad));
-    // A version whose last section number shrinks drops the sections above it.
+    // Completeness counts the sections held, whatever their numbers: a lone
+    // section numbered past its last_section_number still makes the table
+    // whole, and its applications count.
+    si::SiState lone = withAitComponent();
+    EXPECT_TRUE(feed(lone, kAitPid, ait(0x0010, 0, {}, {{1, 9, 2, {}}}, {.sectionNumber = 1, .lastSectionNumber = 0})));
+    EXPECT_TRUE(si::isAitComplete(lone));
+    auto loneApps = si::applicationsOf(lone, lone.services.at(1));
+    ASSERT_TRUE(loneApps);
+    ASSERT_EQ(loneApps->size(), 1u);
+    EXPECT_EQ((*loneApps)[0].applicationId, 9);
+    // A last_section_number that shrinks within a version keeps what is held,
+    // so the table waits for its next version.
     si::SiState shrink = withAitComponent();
     feed(shrink, kAitPid, ait(0x0010, 0, {}, {}, {.sectionNumber = 1, .lastSectionNumber = 1}));
     feed(shrink, kAitPid, ait(0x0010, 0, {}, {}, {.sectionNumber = 0, .lastSectionNumber = 0}));
+    EXPECT_FALSE(si::isAitComplete(shrink));
+    feed(shrink, kAitPid, ait(0x0010, 1, {}, {}));
     EXPECT_TRUE(si::isAitComplete(shrink));
 }
 
