@@ -74,8 +74,8 @@ void flushDirectory(const std::string& path) {
     (void)flushToStableStorage(dir.get());
 }
 
-// Uninitialised memory for `size` bytes that the caller is about to fill;
-// freed with std::free. Memory touched for the first time costs a page
+// Uninitialised memory for `size` bytes that the caller is about to fill,
+// or null when there is none to have; freed with std::free. Memory touched for the first time costs a page
 // fault per page, thousands for a guide in pages of 4 KiB; where the system
 // offers huge pages, a large block asks for them and takes a few dozen.
 char* allocateToFill(size_t size) {
@@ -90,7 +90,6 @@ char* allocateToFill(size_t size) {
     }
 #endif
     if (!p) p = std::malloc(size);
-    if (!p) throw std::bad_alloc();
     return static_cast<char*>(p);
 }
 
@@ -122,12 +121,17 @@ std::optional<FileBytes> readWholeFile(const std::string& path) {
     struct stat st;
     if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         capacity = static_cast<size_t>(st.st_size) + 1;
+    // A file too large for memory is one that cannot be read, not a fault
+    // of the caller's request.
     FileBytes bytes;
     bytes.data.reset(allocateToFill(capacity));
+    if (!bytes.data) return std::nullopt;
     for (;;) {
         if (bytes.size == capacity) {
+            if (capacity > SIZE_MAX / 2) return std::nullopt;
             size_t larger = capacity * 2;
             std::unique_ptr<char[], FreeBytes> grown(allocateToFill(larger));
+            if (!grown) return std::nullopt;
             std::memcpy(grown.get(), bytes.data.get(), bytes.size);
             bytes.data = std::move(grown);
             capacity = larger;

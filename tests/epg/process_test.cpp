@@ -1,11 +1,14 @@
 // The guide through a real `korvane-core serve`: what one process saved, the
 // next one reads back, and a process killed at any moment leaves a complete
 // guide file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -176,6 +179,38 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
         onDisk = now;
     }
     std::printf("after the kill: old guide %d, a guide from midway %d, the last guide %d times\n", old, midway, last);
+}
+
+// A guide file larger than any memory (a sparse one of an exbibyte) is one
+// that cannot be read: not loaded, no error, the store left open on it.
+TEST(GuideProcess, AFileTooLargeForMemoryIsNotLoaded) {
+    epgtest::TempDir dir;
+    constexpr off_t kHuge = off_t{1} << 60;
+    auto makeSparse = [&](const std::string& path) {
+        int fd = ::creat(path.c_str(), 0600);
+        bool made = fd >= 0 && ::ftruncate(fd, kHuge) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!made) ::unlink(path.c_str());
+        return made;
+    };
+    // Not every file system holds a file that large, even a sparse one.
+    std::string path = dir.file("huge.json");
+    if (!makeSparse(path)) {
+        path = "/dev/shm/kv-epg-huge-" + std::to_string(::getpid()) + ".json";
+        if (!makeSparse(path)) GTEST_SKIP() << "no file system here holds a sparse file of 2^60 bytes";
+    }
+    // Sanitizer builds would otherwise end the process on the allocation
+    // that a plain build is refused.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+    {
+        kvtest::CoreClient core;
+        EXPECT_EQ(core.ok("epgOpen", "{\"file\":\"" + path + "\"}"), "{\"channels\":0,\"events\":0,\"loaded\":false}");
+        EXPECT_EQ(core.ok("epgStatus"), "{\"channels\":0,\"events\":0,\"open\":true}");
+        EXPECT_EQ(core.finish(), 0);
+    }
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ::unlink(path.c_str());
 }
 
 }  // namespace
