@@ -117,6 +117,9 @@ void FrameExecutor::add(const Frame& f) {
 }
 
 void FrameExecutor::remove(uint32_t id) {
+    // No consumer has id 0, and source 0 marks the roots: removing "0" must
+    // not take every root with it and strand their chains.
+    if (id == 0) return;
     std::erase_if(consumers_, [id](const std::unique_ptr<Consumer>& c) { return c->id == id || c->source == id; });
 }
 

@@ -152,6 +152,9 @@ TEST_F(Executor, SplitAnnouncesItselfOnceStreamsAndFeedsItsChain) {
     EXPECT_TRUE(run(mux::kRemove, 1).empty());
     EXPECT_EQ(exec.consumerCount(), 1u);
     EXPECT_TRUE(run(mux::kRemove, 99).empty());
+    // Id 0 names no consumer: it is not "every root".
+    EXPECT_TRUE(run(mux::kRemove, 0).empty());
+    EXPECT_EQ(exec.consumerCount(), 1u);
     out = run(mux::kData, 0, stream);
     EXPECT_EQ(out, (std::vector<Out>{{20, 3, ""}}));
 }
