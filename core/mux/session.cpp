@@ -20,6 +20,11 @@ constexpr int kPollSliceMs = 200;
 constexpr int kTokenWindowMs = 5000;
 constexpr size_t kReceiveBuffer = 262144;
 constexpr size_t kBatchLimit = 1048575;
+// What a queued frame costs besides its payload. Charging it keeps a flood of
+// empty frames (sync, quiet) within the queue limit too.
+constexpr uint64_t kQueuedFrameCost = 64;
+
+uint64_t queuedCost(const Frame& f) { return f.payload.size() + kQueuedFrameCost; }
 
 // Reads exactly len bytes before the deadline, in slices that notice a stop.
 bool readExactly(int fd, uint8_t* p, size_t len, int64_t deadline, const std::atomic<bool>& stopping) {
@@ -109,7 +114,7 @@ bool Session::authenticate() {
         if (fd < 0) continue;
         configureStreamSocket(fd);
         if (!readToken(fd)) {
-            if (!stopping_) std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
+            std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
             closeSocket(fd);
             continue;
         }
@@ -170,7 +175,7 @@ void Session::readFrames(int fd) {
 bool Session::enqueue(Frame frame) {
     std::unique_lock<std::mutex> lock(queueLock_);
     if (byeQueued_ || closing_) return false;
-    uint64_t size = frame.payload.size();
+    uint64_t size = queuedCost(frame);
     queueSignal_.wait(lock, [&] {
         return queue_.empty() || queuedBytes_ + size <= queueLimit_ || closing_ || stopping_;
     });
@@ -216,9 +221,15 @@ void Session::workerMain() {
         // Execute queued frames back to back, sending in batches of ~1 MiB
         // and whenever the queue runs dry.
         for (;;) {
+            // After a stop the connection is gone: draining the queue would
+            // only keep the stopping thread waiting.
+            if (stopping_) {
+                alive = false;
+                break;
+            }
             Frame f = std::move(queue_.front());
             queue_.pop_front();
-            queuedBytes_ -= f.payload.size();
+            queuedBytes_ -= queuedCost(f);
             lock.unlock();
             queueSignal_.notify_all();
             bye = executor.execute(f, out);

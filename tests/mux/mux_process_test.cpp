@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -83,8 +84,15 @@ TEST(MuxVerbs, RefusedTokenIsReportedOnStandardError) {
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->type, mux::kReady);
     EXPECT_EQ(ready->id, 1u);
+    // A connection still owing its token when the service ends is refused too.
+    tools::MuxClient silent;
+    ASSERT_TRUE(silent.connect(portOf(open(c))));
+    silent.sendRaw(std::vector<uint8_t>{mux::kToken, 0, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // accepted within one 200 ms poll
     EXPECT_EQ(c.finish(), 0);
-    EXPECT_EQ(c.process().readStderr(kMs), "mux session 1: a connection without the token was refused\n");
+    EXPECT_EQ(c.process().readStderr(kMs),
+              "mux session 1: a connection without the token was refused\n"
+              "mux session 2: a connection without the token was refused\n");
 }
 
 TEST(MuxVerbs, ThirtyThreeSessionsAndEndOfInputWithSessionsOpen) {

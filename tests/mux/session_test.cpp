@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <thread>
 
 #include "mux_fixture.h"
@@ -169,6 +170,59 @@ TEST(MuxSession, ClientThatNeverReadsIsThrottledNotBuffered) {
     }
     EXPECT_LT(sent, size_t(100) << 20) << "the service kept accepting input without bound";
     EXPECT_TRUE(reg.close(s->id()));
+}
+
+// Each frame held in the queue costs memory besides its payload, so frames
+// without one must not queue without bound while the worker is blocked.
+TEST(MuxSession, EmptyFramesCannotQueueWithoutBound) {
+    mux::Limits limits = shortLimits();
+    limits.queueLimit = 1 << 20;
+    mux::Registry reg(limits);
+    auto s = reg.open(kToken).session;
+    tools::MuxClient c;
+    ASSERT_TRUE(c.connect(s->port()));
+    // Small buffers on our side: the replies we never read soon block the
+    // worker, and what we have sent but the service not taken stays small.
+    int small = 16384;
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(c.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    c.send(mux::kToken, 0, kToken);
+    ASSERT_TRUE(c.read(kMs));
+    timeval tv{0, 300000};
+    setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> syncs;
+    for (int i = 0; i < 7000; ++i) tsbuild::append(syncs, tools::encodeFrame(mux::kSync, uint32_t(i), {}));
+    size_t sent = 0;
+    while (sent < (size_t(48) << 20) && c.sendRaw(syncs)) sent += syncs.size();
+    EXPECT_LT(sent, size_t(24) << 20) << "the service kept queueing empty frames";
+    EXPECT_TRUE(reg.close(s->id()));
+}
+
+// A stop is noticed between frames: the worker does not first work through
+// everything that is queued, however long that would take.
+TEST(MuxSession, CloseDoesNotWaitForTheQueueToDrain) {
+    mux::Registry reg(shortLimits());
+    auto s = reg.open(kToken).session;
+    tools::MuxClient c = connectReady(*s);
+    // Tens of thousands of taps make every data frame slow to execute.
+    std::vector<uint8_t> taps;
+    for (uint32_t id = 1; id <= 25000; ++id)
+        tsbuild::append(taps, tools::encodeFrame(mux::kAddTap, id, std::vector<uint8_t>{0, 0, 0, 0, 0x1F, 0xFE}));
+    ASSERT_TRUE(c.sendRaw(taps));
+    uint8_t cc = 0;
+    tsbuild::Bytes packet = tsbuild::packetizePes(0x100, cc, tsbuild::Bytes(100, 0x55));
+    ASSERT_EQ(packet.size(), 188u);
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 300; ++i) tsbuild::append(batch, tools::encodeFrame(mux::kData, 0, packet));
+    timeval tv{0, 300000};
+    setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    for (int i = 0; i < 150 && c.sendRaw(batch); ++i) {
+    }
+    c.send(mux::kSync, 7);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reg.close(s->id()));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_LT(took.count(), 2000) << "close waited for the queued frames";
 }
 
 }  // namespace
