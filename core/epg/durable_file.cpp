@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace epg {
 namespace {
@@ -75,9 +74,10 @@ void flushDirectory(const std::string& path) {
 }
 
 // Uninitialised memory for `size` bytes that the caller is about to fill,
-// or null when there is none to have; freed with std::free. Memory touched for the first time costs a page
-// fault per page, thousands for a guide in pages of 4 KiB; where the system
-// offers huge pages, a large block asks for them and takes a few dozen.
+// or null when there is none to have; freed with std::free. Memory touched
+// for the first time costs a page fault per page, thousands for a guide in
+// pages of 4 KiB; where the system offers huge pages, a large block asks for
+// them and takes a few dozen.
 char* allocateToFill(size_t size) {
     void* p = nullptr;
 #ifdef MADV_HUGEPAGE
