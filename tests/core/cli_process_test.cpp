@@ -56,6 +56,12 @@ TEST(CliProcess, UsageErrorsAndMissingService) {
     EXPECT_EQ(cli({"--bogus"}).status, 2);
     EXPECT_EQ(cli({"{\"a\":1}"}).status, 2);  // params without a verb
     EXPECT_EQ(cli({"ping", "{not json"}).status, 2);
+    // Params that are no object are refused, not sent as a verb named "[1]".
+    for (const char* params : {"[1]", "5", "\"x\"", " {}"}) {
+        CliRun bad = cli({"ping", params});
+        EXPECT_EQ(bad.status, params[0] == ' ' ? 0 : 2) << params;
+        EXPECT_EQ(bad.out, params[0] == ' ' ? "{\"pong\":true}\n" : "") << params;
+    }
     CliRun r = cli({"--core", "/nonexistent/korvane-core", "ping"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot start"), std::string::npos) << r.err;

@@ -1,6 +1,7 @@
 // korvane-cli: talks to korvane-core serve the way the desktop application
 // does: random session key, hello handshake, sealed requests, checked
 // replies; and streams transport streams through multiplex sessions.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +62,12 @@ int usageError(const std::string& what) {
     return cli::kUsage;
 }
 
+// Decimal, or hexadecimal with 0x: service ids and PIDs are written both
+// ways, and a leading zero must not make "0101" octal.
 bool parseNumber(const char* text, int max, int& out) {
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     char* end = nullptr;
-    long v = std::strtol(text, &end, 0);
+    long v = std::strtol(hex ? text + 2 : text, &end, hex ? 16 : 10);
     if (!*text || *end || v < 0 || v > max) return false;
     out = int(v);
     return true;
@@ -147,7 +151,10 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--", 0) == 0) return usageError("options go before the requests: " + a);
-        if (!a.empty() && a[0] == '{') {
+        // Verb names start with a letter; anything else is meant as params
+        // and must then be an object.
+        size_t first = a.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || !std::isalpha(static_cast<unsigned char>(a[first]))) {
             if (requests.empty() || !requests.back().params.empty()) return usageError("params must follow a verb");
             std::string err = cli::compactParams(a, requests.back().params);
             if (!err.empty()) return usageError(requests.back().verb + ": " + err);

@@ -113,6 +113,7 @@ int streamSession(const Options& options, const std::string& input,
         mux.send(9, 0);
     });
     bool sessionError = false;
+    bool byeAnswered = false;
     for (;;) {
         auto f = mux.read(-1);
         if (!f) break;
@@ -120,7 +121,10 @@ int streamSession(const Options& options, const std::string& input,
             sessionError = true;
             std::fprintf(stderr, "korvane-cli: session error (consumer %u): %s\n", f->id, f->text().c_str());
         }
-        if (f->type == 49) break;
+        if (f->type == 49) {
+            byeAnswered = true;
+            break;
+        }
         onFrame(*f);
     }
     mux.shutdownSend();
@@ -130,10 +134,19 @@ int streamSession(const Options& options, const std::string& input,
     if (t >= 1.0)
         std::fprintf(stderr, "%s%.1f MB in %.1f s, %.1f MB/s\n", ::isatty(2) ? "\r" : "", double(sent) / 1e6, t,
                      double(sent) / 1e6 / t);
-    conv.call("muxClose", "{\"session\":" + session + "}", reply);
+    if (int rc = conv.call("muxClose", "{\"session\":" + session + "}", reply)) return rc;
+    if (!reply.ok) {
+        std::fprintf(stderr, "korvane-cli: muxClose: %s: %s\n", reply.errorCode.c_str(), reply.errorMessage.c_str());
+        return kErrorReply;
+    }
     if (inputFailed) {
         std::fprintf(stderr, "korvane-cli: reading %s failed\n", input.c_str());
         return kUsage;
+    }
+    // Without the bye reply the output may be cut short anywhere.
+    if (!byeAnswered) {
+        std::fprintf(stderr, "korvane-cli: the session ended before all input was processed\n");
+        return kErrorReply;
     }
     return sessionError ? kErrorReply : kOk;
 }
@@ -152,18 +165,24 @@ std::vector<uint8_t> withSource(uint8_t type, uint32_t id, uint32_t source, std:
 }  // namespace
 
 int runSplit(const Options& options, const StreamJob& job) {
-    FILE* out = job.output == "-" ? stdout : std::fopen(job.output.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "korvane-cli: %s: %s\n", job.output.c_str(), std::strerror(errno));
-        return kUsage;
-    }
+    // The output file is created (and an old one replaced) only once the
+    // session delivers, so a run that cannot start leaves it alone.
+    FILE* out = job.output == "-" ? stdout : nullptr;
     bool writeFailed = false;
+    auto openOutput = [&] {
+        if (!out && !writeFailed && !(out = std::fopen(job.output.c_str(), "wb"))) {
+            std::fprintf(stderr, "korvane-cli: %s: %s\n", job.output.c_str(), std::strerror(errno));
+            writeFailed = true;
+        }
+        return out != nullptr;
+    };
     int rc = streamSession(options, job.input, {splitFrame(job.sid)}, [&](const tools::MuxFrame& f) {
-        if (f.type == 17 && std::fwrite(f.payload.data(), 1, f.payload.size(), out) != f.payload.size())
+        if (f.type == 17 && openOutput() && std::fwrite(f.payload.data(), 1, f.payload.size(), out) != f.payload.size())
             writeFailed = true;
     });
-    if (std::fflush(out) != 0) writeFailed = true;
-    if (out != stdout) std::fclose(out);
+    if (rc == kOk) openOutput();  // an empty programme still makes its file
+    if (out && std::fflush(out) != 0) writeFailed = true;
+    if (out && out != stdout) std::fclose(out);
     if (writeFailed) {
         std::fprintf(stderr, "korvane-cli: writing %s failed\n", job.output.c_str());
         return kUsage;
