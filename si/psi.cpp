@@ -100,23 +100,29 @@ void esDescriptor(SiComponent& c, uint8_t tag, Reader d) {
 }  // namespace
 
 void parsePat(SiState& st, const Section& s) {
+    bool firstPat = !st.patSeen;
     st.patSeen = true;
     uint16_t tsid = s.header.extension;
     bool tsidChanged = tsid != st.tsid;
     st.tsid = tsid;
     if (tsidChanged) reconcileAtscEvents(st);
-    if (s.size < 16) return;
-    Reader r = s.body(8);
-    while (r.remaining() >= 4) {
-        uint16_t program = r.u16();
-        uint16_t pid = r.u16() & 0x1FFF;
-        if (program == 0) {
-            st.nitPid = pid;
-            continue;
+    if (s.size >= 16) {
+        Reader r = s.body(8);
+        while (r.remaining() >= 4) {
+            uint16_t program = r.u16();
+            uint16_t pid = r.u16() & 0x1FFF;
+            if (program == 0) {
+                st.nitPid = pid;
+                continue;
+            }
+            st.patPrograms[program] = pid;
+            serviceFor(st, program).pmtPid = pid;
         }
-        st.patPrograms[program] = pid;
-        serviceFor(st, program).pmtPid = pid;
     }
+    // The channel numbers are keyed by the PAT's tsid: when the NIT and the
+    // SDT came first, only now can they be applied, and their repeats of
+    // the same version are not read again.
+    if (firstPat || tsidChanged) applyLcns(st);
 }
 
 void parsePmt(SiState& st, const Section& s) {

@@ -237,17 +237,23 @@ TEST(Network, LogicalChannelNumbersOfTheActualNetwork) {
         EXPECT_EQ(got, c.lcns) << c.name;
     }
 
-    // Applied to the services of the actual stream, whichever of NIT and SDT comes first;
-    // another network's numbers are not.
-    for (bool nitFirst : {true, false}) {
+    // Applied to the services of the actual stream, whichever of PAT, NIT and SDT
+    // comes first (P PAT, N NIT actual, O NIT other, S SDT actual); another
+    // network's numbers are not.
+    for (std::string order : {"PNOS", "PSNO", "NOSP", "SNOP"}) {
         sitest::Mux m;
-        m.add(0x0000, pat(0x0101, 0, {{1, 0x100}, {2, 0x200}}));
+        Bytes patActual = pat(0x0101, 0, {{1, 0x100}, {2, 0x200}});
         Bytes nitActual = nit(0x3000, 0, {}, {{0x0101, 0x2000, logicalChannels({{1, 11}, {2, 12, false}, {9, 19}})},
                                                {0x0102, 0x2000, logicalChannels({{1, 21}})}});
         Bytes nitOther = nit(0x3001, 0, {}, {{0x0101, 0x2000, logicalChannels({{1, 99}})}}, false);
         Bytes sdtActual = sdt(0x0101, 0x2000, 0, {{.sid = 1, .descriptors = {}}, {.sid = 2, .descriptors = {}}});
-        if (nitFirst) m.add(0x0010, nitActual).add(0x0010, nitOther).add(0x0011, sdtActual);
-        else m.add(0x0011, sdtActual).add(0x0010, nitActual).add(0x0010, nitOther);
+        for (char table : order) {
+            if (table == 'P') m.add(0x0000, patActual);
+            if (table == 'N') m.add(0x0010, nitActual);
+            if (table == 'O') m.add(0x0010, nitOther);
+            if (table == 'S') m.add(0x0011, sdtActual);
+        }
+        SCOPED_TRACE(order);
         std::string doc = documentOf(m);
         EXPECT_NE(doc.find(R"("sid":1,"name":"","provider":"","type":0,"typeName":"other","lcn":11,)"), std::string::npos)
             << doc;
