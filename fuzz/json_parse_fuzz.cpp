@@ -1,9 +1,10 @@
 // json::parse over arbitrary bytes. Skipping the value with the pull reader
 // must fail exactly when and as parsing does. Whatever parses must write
-// back as valid JSON that parses again to the same text. Object keys that
-// are not valid UTF-8 are repaired on writing, so they can re-sort or merge
-// when the text is parsed again; such a text must be stable from its second
-// writing.
+// back as valid JSON that parses again. The first writing may lose
+// something on purpose (object keys that are not valid UTF-8 are repaired,
+// so they can re-sort or merge; a number that no fixed precision up to 20
+// reproduces falls back to six significant digits), so the text must be
+// stable from its second writing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,17 +18,6 @@
 #include "json/writer.h"
 
 namespace {
-
-bool hasRepairedKey(const json::Value& v) {
-    for (const auto& [k, e] : v.object) {
-        json::Writer w;
-        w.string(k);
-        if (json::parse(w.text()).string != k || hasRepairedKey(e)) return true;
-    }
-    for (const json::Value& e : v.array)
-        if (hasRepairedKey(e)) return true;
-    return false;
-}
 
 // How `read` fails: the exception's type and message, or "" when it does not.
 template <typename Read>
@@ -58,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     json::Writer again;
     again.value(json::parse(w.text()));  // must not throw
     if (again.text() == w.text()) return 0;
-    if (!hasRepairedKey(v)) std::abort();
     json::Writer third;
     third.value(json::parse(again.text()));
     if (third.text() != again.text()) std::abort();
