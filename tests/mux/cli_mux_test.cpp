@@ -79,6 +79,7 @@ TEST(CliMux, SplitFailuresLeaveTheOutputAloneAndFailTheRun) {
     // cut short, and the run must say so.
     std::ofstream(core.path) << "#!/bin/sh\nexec timeout -s KILL 1 " << kvtest::programPath("korvane-core") << " \"$@\"\n";
     ::chmod(core.path.c_str(), 0700);
+    tools::ignoreSigpipe();  // the run may end before we stop writing
     tools::Process p = tools::Process::spawn(
         {kvtest::programPath("korvane-cli"), "--core", core.path, "split", "1", "-", "-o", out.path});
     p.write(std::string(stream.begin(), stream.end()));
