@@ -2,6 +2,7 @@
 #include "ts/stream_type.h"
 
 #include "ts/byte_reader.h"
+#include "ts/psi.h"
 
 namespace ts {
 namespace {
@@ -116,13 +117,10 @@ PmtInfo parsePmt(std::span<const uint8_t> section) {
     PmtInfo pmt;
     if (section.size() <= 15) return pmt;
     ByteReader r(section.first(section.size() - 4));
-    uint8_t tableId = r.u8();
-    r.skip(2);  // syntax indicator and section_length
-    pmt.programNumber = r.u16();
-    uint8_t versionByte = r.u8();
-    r.skip(2);  // section numbers
-    if (tableId != 0x02 || (versionByte & 0x01) == 0) return pmt;
-    pmt.version = (versionByte >> 1) & 0x1F;
+    LongHeader h = readLongHeader(r);
+    pmt.programNumber = h.extension;
+    if (h.tableId != 0x02 || !h.current) return pmt;
+    pmt.version = h.version;
     pmt.pcrPid = r.u16() & 0x1FFF;
     size_t programInfoLength = r.u16() & 0x0FFF;
     std::span<const uint8_t> programInfo = r.bytes(programInfoLength);

@@ -15,17 +15,26 @@ bool sectionCrcOk(std::span<const uint8_t> section) {
     return crc32Mpeg2(section.data(), section.size()) == 0;
 }
 
+LongHeader readLongHeader(ByteReader& r) {
+    LongHeader h;
+    h.tableId = r.u8();
+    r.skip(2);  // syntax indicator and section_length
+    h.extension = r.u16();
+    uint8_t versionByte = r.u8();
+    r.skip(2);  // section numbers
+    h.version = (versionByte >> 1) & 0x1F;
+    h.current = (versionByte & 0x01) != 0;
+    return h;
+}
+
 PatInfo parsePat(std::span<const uint8_t> section) {
     PatInfo pat;
     if (section.size() <= 11) return pat;
     ByteReader r(section.first(section.size() - 4));  // the CRC is no entry
-    uint8_t tableId = r.u8();
-    r.skip(2);  // syntax indicator and section_length
-    pat.transportStreamId = r.u16();
-    uint8_t versionByte = r.u8();
-    r.skip(2);  // section numbers
-    if (tableId != 0x00 || (versionByte & 0x01) == 0) return pat;
-    pat.version = (versionByte >> 1) & 0x1F;
+    LongHeader h = readLongHeader(r);
+    pat.transportStreamId = h.extension;
+    if (h.tableId != 0x00 || !h.current) return pat;
+    pat.version = h.version;
     while (r.remaining() >= 4) {
         PatEntry e;
         e.programNumber = r.u16();
