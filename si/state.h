@@ -77,7 +77,11 @@ struct SiLinkage {
     uint16_t onid = 0;
     uint16_t tsid = 0;
     uint16_t serviceId = 0;
-    auto operator<=>(const SiLinkage&) const = default;
+    // Spelled out: libc++'s std::string has no operator<=> to default from.
+    bool operator<(const SiLinkage& o) const {
+        return std::tie(from, linkageType, onid, tsid, serviceId) <
+               std::tie(o.from, o.linkageType, o.onid, o.tsid, o.serviceId);
+    }
 };
 using LinkageSet = std::set<SiLinkage>;
 
