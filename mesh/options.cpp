@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -197,7 +198,10 @@ std::string usageText() {
         std::string head = std::string("  --") + f.name;
         if (f.type == Type::String) head += " string";
         if (f.type == Type::Duration) head += " duration";
-        s += head + "\n" + wrapped(std::string(f.help) + " (default: " + f.defaultText + ")", "        ");
+        // "\x01" keeps "(default: X)" on one line; it becomes a space again.
+        std::string text = wrapped(std::string(f.help) + " (default:\x01" + f.defaultText + ")", "        ");
+        std::replace(text.begin(), text.end(), '\x01', ' ');
+        s += head + "\n" + text;
     }
     s += "  --help\n        this text\n";
     s += std::string("\n") +

@@ -15,7 +15,8 @@ int64_t addBytes(int64_t a, int64_t b) {
 int64_t delta(int64_t now, int64_t last) {
     if (now < 0) return 0;
     if (now < last) return now;
-    return now - last;
+    int64_t d;
+    return __builtin_sub_overflow(now, last, &d) ? INT64_MAX : d;  // last may be negative
 }
 
 void addTo(RegionTotals& t, int64_t rx, int64_t tx) {
