@@ -96,6 +96,7 @@ public:
     std::string failure;  // the coordination server refused the registration
     std::optional<wire::Registered> registered;
     bool stopping = false;
+    bool finished = false;  // run() has returned
     std::shared_ptr<meshnet::SocketStream> session;
     uint64_t nextId = 1;
     std::map<uint64_t, Pending*> pending;
@@ -180,6 +181,8 @@ void Core::run() {
     }
     std::lock_guard lock(mu);
     setState("stopped");
+    finished = true;
+    cv.notify_all();
 }
 
 // Registers and then serves the session until it ends. False when the
@@ -429,8 +432,10 @@ public:
         if (!key) return key.error;
         core_->publicKey = key.value->publicText();
         core_->nodeLog("stand-in node " + shortKey(core_->publicKey) + " starting, coordination server " + url);
+        // Detached, and waited for by close(): a process that ends while the
+        // session thread has already stopped leaves nothing unjoined.
         try {
-            thread_ = std::thread([core = core_] { core->run(); });
+            std::thread([core = core_] { core->run(); }).detach();
         } catch (const std::system_error& e) {
             return std::string("no thread for the coordination session: ") + e.what();
         }
@@ -527,12 +532,12 @@ public:
             core_->cv.notify_all();
         }
         if (s) s->close();
-        if (thread_.joinable()) thread_.join();
+        std::unique_lock lock(core_->mu);
+        if (started_) core_->cv.wait(lock, [&] { return core_->finished; });
     }
 
 private:
     std::shared_ptr<Core> core_;
-    std::thread thread_;
     bool started_ = false;
 };
 

@@ -39,6 +39,12 @@ std::string fileText(const std::string& path) {
     return s.str();
 }
 
+// The sanitizer builds run the programs instrumented too; their reports go
+// to standard error, which only we read.
+void checkSanitizers(const std::string& program, const std::string& err) {
+    if (err.find("Sanitizer") != std::string::npos) ADD_FAILURE() << program << " under a sanitizer:\n" << err;
+}
+
 }  // namespace
 
 std::string meshNet() { return "127.64." + std::to_string(20 + getpid() % 200); }
@@ -71,6 +77,8 @@ Control::Control(const std::string& configJson) {
     }
     url_ = *line;
 }
+
+Control::~Control() { checkSanitizers("korvane-meshctl", stderrText()); }
 
 std::string Control::stderrText() const { return fileText(dir_.path() + "/stderr"); }
 
@@ -111,6 +119,8 @@ std::optional<int> Sidecar::finish(int ms) {
     while (auto line = proc_.readLine(int(std::max<int64_t>(1, deadline - nowMs())))) lines_.push_back(*line);
     return proc_.wait(int(std::max<int64_t>(1, deadline - nowMs())));
 }
+
+Sidecar::~Sidecar() { checkSanitizers("korvane-mesh", stderrText()); }
 
 std::string Sidecar::stderrText() const { return fileText(errPath_); }
 

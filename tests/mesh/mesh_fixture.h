@@ -28,6 +28,7 @@ int freePort(const std::string& ip);
 class Control {
 public:
     explicit Control(const std::string& configJson);
+    ~Control();  // fails the test when a sanitizer reported on standard error
     const std::string& url() const { return url_; }
     std::string stderrText() const;
 
@@ -41,6 +42,7 @@ class Sidecar {
 public:
     // Standard error goes to a file; `env` is set for the child only.
     explicit Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    ~Sidecar();  // fails the test when a sanitizer reported on standard error
 
     // The next event line of that name (earlier lines are kept in lines());
     // a null value after a test failure when none comes.
