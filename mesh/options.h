@@ -40,7 +40,8 @@ ParseOutcome parseOptions(const std::vector<std::string>& args, Options& out);
 // Every flag with its meaning and default, and the environment.
 std::string usageText();
 
-// Go-style durations: "90s", "1m30s", "1.5h", "250ms", "0".
+// Durations as numbers with units, several in a row: "90s", "1m30s", "1.5h",
+// "250ms", "0".
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text);
 
 // Unicode white space trimmed from both ends.

@@ -50,7 +50,8 @@ std::optional<uint16_t> parsePort(std::string_view text);
 // loopback IP address with or without square brackets.
 bool isLoopbackHost(std::string_view host);
 
-// Double-quoted with Go-style escapes, for messages that show user input.
+// Double-quoted with backslash escapes (\n, \t, \xNN), for messages that show
+// user input.
 std::string quote(std::string_view s);
 
 }  // namespace meshnet
