@@ -224,11 +224,13 @@ int main(int argc, char** argv) {
     }
     int meshPort = freePort(node);
     setenv("KVMESH_AUTHKEY", "kvm-key-benchmark1", 1);
+    setenv("KVMESH_NODE", "standin", 1);
     tools::Process mesh = tools::Process::spawn(
         {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", bin + "/korvane-mesh", "--control", *url, "--state", dir,
          "--target", "127.0.0.1:" + std::to_string(sink.port()), "--send-proxy", "--listen",
          ":" + std::to_string(meshPort), "--status-every", "1h"});
     unsetenv("KVMESH_AUTHKEY");
+    unsetenv("KVMESH_NODE");
     for (;;) {
         auto line = mesh.readLine(20000);
         if (!line) {

@@ -21,6 +21,12 @@ namespace {
 
 using meshnet::quote;
 
+std::string nodeKindsText() {
+    std::string out;
+    for (const std::string& k : meshnode::nodeKinds()) out += (out.empty() ? "" : ", ") + k;
+    return out;
+}
+
 enum class Type { String, Bool, Duration };
 
 struct Flag {
@@ -211,7 +217,8 @@ std::string usageText() {
          "  " + meshnode::kAuthKeyEnv + "        a join key, used when --authkey-file is not given;\n"
          "                        removed from the environment before the node starts\n"
          "  " + meshnode::kNoLogUploadEnv + "  set to true by korvane-mesh itself: the node uploads no logs\n"
-         "  " + meshnode::kNodeKindEnv + "           the mesh node to run (default and only one built in: standin)\n"
+         "  " + meshnode::kNodeKindEnv + "           the mesh node to run: " + nodeKindsText() + " (the first is the default)\n"
+         "  KVMESH_UDP_PORT       the WireGuard node's UDP port (default: any free port)\n"
          "\n"
          "A join key is kvm-key- and 8-200 letters, digits or hyphens; kvm-auth- and 8-200 letters,\n"
          "digits, hyphens or underscores; or 48 lowercase hex digits. Once the node has joined\n"

@@ -97,7 +97,7 @@ listen_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.64.0
 printf 'kvm-key-demo2024korvane\n' > "$mesh/join.key"
 chmod 600 "$mesh/join.key"
 mkfifo "$mesh/stdin"
-"$bin/korvane-mesh" --control "$control" --state "$mesh/state" --authkey-file "$mesh/join.key" \
+KVMESH_NODE=standin "$bin/korvane-mesh" --control "$control" --state "$mesh/state" --authkey-file "$mesh/join.key" \
   --target "127.0.0.1:$(cat "$mesh/target.port")" --send-proxy --listen ":$listen_port" --status-every 1s \
   < "$mesh/stdin" > "$mesh/events" 2> "$mesh/mesh.log" &
 mesh_pids="$mesh_pids $!"

@@ -59,38 +59,9 @@ rlim_t descriptorCeiling(rlim_t hard) {
 
 // ---- helpers ----------------------------------------------------------------
 
-socklen_t toSockaddr(const AddrPort& a, sockaddr_storage& ss) {
-    std::memset(&ss, 0, sizeof ss);
-    if (a.ip.family == 4) {
-        auto* s = reinterpret_cast<sockaddr_in*>(&ss);
-        s->sin_family = AF_INET;
-        s->sin_port = htons(a.port);
-        std::memcpy(&s->sin_addr, a.ip.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
-    s->sin6_family = AF_INET6;
-    s->sin6_port = htons(a.port);
-    std::memcpy(&s->sin6_addr, a.ip.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
 std::string sockaddrText(const sockaddr* sa) {
-    AddrPort a;
-    if (sa->sa_family == AF_INET) {
-        auto* s = reinterpret_cast<const sockaddr_in*>(sa);
-        a.ip.family = 4;
-        std::memcpy(a.ip.bytes.data(), &s->sin_addr, 4);
-        a.port = ntohs(s->sin_port);
-    } else if (sa->sa_family == AF_INET6) {
-        auto* s = reinterpret_cast<const sockaddr_in6*>(sa);
-        a.ip.family = 6;
-        std::memcpy(a.ip.bytes.data(), &s->sin6_addr, 16);
-        a.port = ntohs(s->sin6_port);
-    } else {
-        return "";
-    }
-    return addrPortText(a);
+    auto a = fromSockaddr(sa);
+    return a ? addrPortText(*a) : "";
 }
 
 // Non-blocking connect bounded by the timeout; the socket is blocking again
@@ -315,6 +286,40 @@ bool randomBytes(uint8_t* out, size_t len) {
     }
     ::close(fd);
     return got == len;
+}
+
+socklen_t toSockaddr(const AddrPort& a, sockaddr_storage& ss) {
+    std::memset(&ss, 0, sizeof ss);
+    if (a.ip.family == 4) {
+        auto* s = reinterpret_cast<sockaddr_in*>(&ss);
+        s->sin_family = AF_INET;
+        s->sin_port = htons(a.port);
+        std::memcpy(&s->sin_addr, a.ip.bytes.data(), 4);
+        return sizeof(sockaddr_in);
+    }
+    auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
+    s->sin6_family = AF_INET6;
+    s->sin6_port = htons(a.port);
+    std::memcpy(&s->sin6_addr, a.ip.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+std::optional<AddrPort> fromSockaddr(const sockaddr* sa) {
+    AddrPort a;
+    if (sa->sa_family == AF_INET) {
+        auto* s = reinterpret_cast<const sockaddr_in*>(sa);
+        a.ip.family = 4;
+        std::memcpy(a.ip.bytes.data(), &s->sin_addr, 4);
+        a.port = ntohs(s->sin_port);
+    } else if (sa->sa_family == AF_INET6) {
+        auto* s = reinterpret_cast<const sockaddr_in6*>(sa);
+        a.ip.family = 6;
+        std::memcpy(a.ip.bytes.data(), &s->sin6_addr, 16);
+        a.port = ntohs(s->sin6_port);
+    } else {
+        return std::nullopt;
+    }
+    return a;
 }
 
 }  // namespace meshnet

@@ -3,8 +3,11 @@
 // in this file's small functions.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "addr.h"
@@ -58,6 +61,10 @@ std::string socketAddress(int fd, bool peer);
 // Raises the soft limit of open descriptors to the hard limit (the
 // platform's ceiling on macOS), since every forwarded connection holds two.
 void raiseOpenFileLimit();
+
+// Socket addresses of numeric addresses, both ways.
+socklen_t toSockaddr(const AddrPort& a, sockaddr_storage& ss);
+std::optional<AddrPort> fromSockaddr(const sockaddr* sa);
 
 // Reads 32 random bytes from the system; false when it cannot.
 bool randomBytes(uint8_t* out, size_t len);

@@ -60,10 +60,11 @@ int64_t toInt64(const json::Value& v) {
 // ---- node to server ----------------------------------------------------------
 
 std::string registerRequest(uint64_t id, std::string_view nodeKey, std::string_view hostname,
-                            std::string_view authKey) {
+                            std::string_view authKey, uint16_t udpPort) {
     JsonObject o;
     o.str("op", "register").integer("id", int64_t(id)).str("nodeKey", nodeKey).str("hostname", hostname);
     if (!authKey.empty()) o.str("authKey", authKey);
+    if (udpPort) o.integer("udpPort", udpPort);
     return line(o);
 }
 
@@ -72,6 +73,8 @@ std::string statusRequest(uint64_t id) { return line(JsonObject().str("op", "sta
 std::string whoisRequest(uint64_t id, std::string_view addressPort) {
     return line(JsonObject().str("op", "whois").integer("id", int64_t(id)).str("addr", addressPort));
 }
+
+std::string nodesRequest(uint64_t id) { return line(JsonObject().str("op", "nodes").integer("id", int64_t(id))); }
 
 std::optional<Request> decodeRequest(std::string_view text) {
     auto v = parseObject(text);
@@ -85,6 +88,9 @@ std::optional<Request> decodeRequest(std::string_view text) {
     r.hostname = str(*v, "hostname");
     r.authKey = str(*v, "authKey");
     r.addr = str(*v, "addr");
+    const json::Value& port = v->get("udpPort");
+    if (port.isNumber() && port.number >= 1 && port.number <= 65535 && port.number == std::floor(port.number))
+        r.udpPort = uint16_t(port.number);
     return r;
 }
 
@@ -94,12 +100,40 @@ std::string errorReply(uint64_t id, std::string_view error) {
     return line(JsonObject().integer("id", int64_t(id)).boolean("ok", false).str("error", error));
 }
 
+namespace {
+
+std::string netPeersJson(const std::vector<NetPeer>& peers) {
+    std::string out = "[";
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const NetPeer& p = peers[i];
+        if (i) out += ',';
+        out += JsonObject()
+                   .str("key", p.key)
+                   .str("name", p.name)
+                   .strings("addresses", p.addresses)
+                   .str("endpoint", p.endpoint)
+                   .text();
+    }
+    return out + "]";
+}
+
+}  // namespace
+
 std::string registeredReply(uint64_t id, const Registered& r) {
     return line(JsonObject()
                     .integer("id", int64_t(id))
                     .boolean("ok", true)
                     .str("hostname", r.hostname)
-                    .strings("addresses", r.addresses));
+                    .strings("addresses", r.addresses)
+                    .raw("peers", netPeersJson(r.peers)));
+}
+
+std::string netmapPush(const std::vector<NetPeer>& peers) {
+    return line(JsonObject().str("op", "netmap").raw("peers", netPeersJson(peers)));
+}
+
+std::string nodesReply(uint64_t id, const std::vector<NetPeer>& nodes) {
+    return line(JsonObject().integer("id", int64_t(id)).boolean("ok", true).raw("nodes", netPeersJson(nodes)));
 }
 
 std::string statusReply(uint64_t id, const Status& s) {
@@ -152,12 +186,25 @@ std::optional<Incoming> decodeIncoming(std::string_view text) {
     } else if (str(*v, "op") == "login") {
         in.kind = Incoming::Kind::Login;
         in.url = str(*v, "url");
+    } else if (str(*v, "op") == "netmap") {
+        in.kind = Incoming::Kind::Netmap;
     }
     in.body = std::move(*v);
     return in;
 }
 
-Registered registeredFrom(const json::Value& body) { return {str(body, "hostname"), strs(body, "addresses")}; }
+Registered registeredFrom(const json::Value& body) {
+    return {str(body, "hostname"), strs(body, "addresses"), netPeersFrom(body)};
+}
+
+std::vector<NetPeer> netPeersFrom(const json::Value& body, std::string_view member) {
+    std::vector<NetPeer> out;
+    const json::Value& peers = body.get(member);
+    if (!peers.isArray()) return out;
+    for (const json::Value& p : peers.array)
+        if (p.isObject()) out.push_back(NetPeer{str(p, "key"), str(p, "name"), strs(p, "addresses"), str(p, "endpoint")});
+    return out;
+}
 
 Status statusFrom(const json::Value& body) {
     Status s;

@@ -19,23 +19,36 @@ namespace meshnode::wire {
 // ---- node to server ----------------------------------------------------------
 
 struct Request {
-    std::string op;  // "register", "status", "whois"
+    std::string op;  // "register", "status", "whois", "nodes"
     uint64_t id = 0;
     std::string nodeKey, hostname, authKey;  // register
+    uint16_t udpPort = 0;                    // register: the node's WireGuard port, 0 when none
     std::string addr;                        // whois
 };
 
 std::string registerRequest(uint64_t id, std::string_view nodeKey, std::string_view hostname,
-                            std::string_view authKey);
+                            std::string_view authKey, uint16_t udpPort = 0);
 std::string statusRequest(uint64_t id);
 std::string whoisRequest(uint64_t id, std::string_view addressPort);
+std::string nodesRequest(uint64_t id);
 std::optional<Request> decodeRequest(std::string_view line);
 
 // ---- server to node ----------------------------------------------------------
 
+// Another node of the mesh as a data plane needs it: its key (the
+// Curve25519 public key in its text form), mesh addresses and UDP endpoint
+// ("ip:port", empty when it has none).
+struct NetPeer {
+    std::string key;
+    std::string name;
+    std::vector<std::string> addresses;
+    std::string endpoint;
+};
+
 struct Registered {
     std::string hostname;
     std::vector<std::string> addresses;
+    std::vector<NetPeer> peers;  // the other nodes, as of the registration
 };
 
 std::string errorReply(uint64_t id, std::string_view error);
@@ -44,9 +57,13 @@ std::string registeredReply(uint64_t id, const Registered& r);
 std::string statusReply(uint64_t id, const Status& status);
 std::string whoisReply(uint64_t id, const Identity& who);
 std::string loginPush(std::string_view url);
+// The other nodes, pushed whenever one joins or moves.
+std::string netmapPush(const std::vector<NetPeer>& peers);
+// Every registered node, for the operator (and the tests).
+std::string nodesReply(uint64_t id, const std::vector<NetPeer>& nodes);
 
 struct Incoming {
-    enum class Kind { Reply, Login, Other } kind = Kind::Other;
+    enum class Kind { Reply, Login, Netmap, Other } kind = Kind::Other;
     uint64_t id = 0;  // Reply
     bool ok = false;
     std::string error;  // Reply that is not ok
@@ -58,6 +75,9 @@ std::optional<Incoming> decodeIncoming(std::string_view line);
 Registered registeredFrom(const json::Value& body);
 Status statusFrom(const json::Value& body);
 Identity identityFrom(const json::Value& body);
+// The "peers" of a registration reply or netmap push ("nodes" of a nodes
+// reply with member "nodes").
+std::vector<NetPeer> netPeersFrom(const json::Value& body, std::string_view member = "peers");
 
 // A JSON number as int64: whole values in range, others clamped or 0.
 int64_t toInt64(const json::Value& v);

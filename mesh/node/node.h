@@ -50,6 +50,8 @@ struct PeerStatus {
     bool active = false;
     int64_t rxBytes = 0;  // cumulative, received from the peer
     int64_t txBytes = 0;  // cumulative, sent to the peer
+    // The last completed handshake with the peer (nodes with a data plane).
+    std::optional<std::chrono::system_clock::time_point> lastHandshake;
 };
 
 struct Status {
@@ -121,6 +123,13 @@ public:
     virtual Result<std::shared_ptr<LocalClient>> localClient() = 0;
     virtual UpResult up(Clock::time_point deadline) = 0;
     virtual Result<std::unique_ptr<Listener>> listen(const std::string& network, const std::string& address) = 0;
+    // A connection from this node to "address:port" inside the mesh. The
+    // sidecar does not dial; tools and tests do, where the node can.
+    virtual Result<std::unique_ptr<meshnet::Stream>> dial(const std::string& network, const std::string& address,
+                                                          Clock::time_point deadline) {
+        (void)network, (void)address, (void)deadline;
+        return Result<std::unique_ptr<meshnet::Stream>>::fail("this node does not dial");
+    }
     virtual void close() = 0;
 };
 

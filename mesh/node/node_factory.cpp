@@ -3,6 +3,9 @@
 
 #include "node.h"
 #include "standin_node.h"
+#if KV_MESH_WIREGUARD
+#include "wg_node.h"
+#endif
 
 namespace meshnode {
 
@@ -18,12 +21,21 @@ std::atomic<bool>& uploadOff() {
 void disableLogUpload() { uploadOff().store(true); }
 bool logUploadDisabled() { return uploadOff().load(); }
 
-std::vector<std::string> nodeKinds() { return {"standin"}; }
+std::vector<std::string> nodeKinds() {
+#if KV_MESH_WIREGUARD
+    return {"wireguard", "standin"};
+#else
+    return {"standin"};
+#endif
+}
 
 std::unique_ptr<Node> createNode(Config config, std::string& error) {
     const char* env = std::getenv(kNodeKindEnv);
     std::string kind = env && *env ? env : nodeKinds().front();
     if (kind == "standin") return makeStandinNode(std::move(config));
+#if KV_MESH_WIREGUARD
+    if (kind == "wireguard") return makeWireGuardNode(std::move(config));
+#endif
     std::string known;
     for (const std::string& k : nodeKinds()) known += (known.empty() ? "" : ", ") + k;
     error = std::string(kNodeKindEnv) + "=" + kind + ": no such node in this build (built in: " + known + ")";

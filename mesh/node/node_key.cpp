@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "crypto.h"
 #include "files.h"
 #include "rpc/sha256.h"
 #include "socket.h"
@@ -48,14 +49,25 @@ bool parseKeyFile(std::string_view text, NodeKey& key) {
 
 NodeKey::~NodeKey() { rpc::secureZero(privateKey.data(), privateKey.size()); }
 
-// A stand-in derivation: what matters is that the public form is stable
-// and reveals nothing of the private key.
-std::string NodeKey::publicText() const {
-    rpc::Sha256 h;
-    h.update("kvmesh node public key\n");
-    h.update(privateKey.data(), privateKey.size());
-    rpc::Digest d = h.final();
-    return kPublicKeyPrefix + hex(d.data(), d.size());
+std::array<uint8_t, 32> NodeKey::publicKey() const { return wg::publicKeyOf(privateKey); }
+
+std::string NodeKey::publicText() const { return meshnode::publicText(publicKey()); }
+
+std::string publicText(const std::array<uint8_t, 32>& publicKey) {
+    return kPublicKeyPrefix + hex(publicKey.data(), publicKey.size());
+}
+
+std::optional<std::array<uint8_t, 32>> parsePublicText(std::string_view text) {
+    std::string_view prefix = kPublicKeyPrefix;
+    if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    std::array<uint8_t, 32> key;
+    for (size_t i = 0; i < 32; ++i) {
+        int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        key[i] = uint8_t(hi << 4 | lo);
+    }
+    return key;
 }
 
 Result<NodeKey> loadOrCreateNodeKey(const std::string& stateDir, const LogFn& warn) {

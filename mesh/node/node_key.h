@@ -1,11 +1,12 @@
-// The stand-in node's identity: a random 32-byte private key kept in the
-// state directory (file "node.key", mode 0600) and the public text form
-// that the coordination server knows the node by. The key never leaves
-// this file's functions except as its public form.
+// The node's identity: a Curve25519 private key kept in the state
+// directory (file "node.key", mode 0600) and the public key's text form,
+// "nodepub:" and 64 hex digits, that the coordination server knows the node
+// by. The WireGuard node uses the same key pair for its handshakes.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,13 @@ struct NodeKey {
     std::array<uint8_t, 32> privateKey{};
     ~NodeKey();  // wipes the key
 
+    std::array<uint8_t, 32> publicKey() const;
     std::string publicText() const;  // "nodepub:" and 64 hex digits
 };
+
+std::string publicText(const std::array<uint8_t, 32>& publicKey);
+// The key of a "nodepub:" text with 64 hex digits; nothing for other texts.
+std::optional<std::array<uint8_t, 32>> parsePublicText(std::string_view text);
 
 // Loads <stateDir>/node.key, or creates it (and the directory, mode 0700)
 // when missing. A file that exists but does not hold a key is an error,

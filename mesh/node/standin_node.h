@@ -14,9 +14,6 @@
 
 namespace meshnode {
 
-// Built-in coordination server when Config::controlUrl is empty.
-constexpr char kDefaultControlUrl[] = "tcp://127.0.0.1:8390";
-
 std::unique_ptr<Node> makeStandinNode(Config config);
 
 }  // namespace meshnode

@@ -88,9 +88,12 @@ Sidecar::Sidecar(const std::vector<std::string>& args, const std::map<std::strin
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", errPath_,
                                   kvtest::programPath("korvane-mesh")};
     argv.insert(argv.end(), args.begin(), args.end());
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    // The stand-in node unless a test asks for another.
+    std::map<std::string, std::string> all{{"KVMESH_NODE", "standin"}};
+    for (const auto& [k, v] : env) all[k] = v;
+    for (const auto& [k, v] : all) setenv(k.c_str(), v.c_str(), 1);
     proc_ = tools::Process::spawn(argv);
-    for (const auto& [k, v] : env) unsetenv(k.c_str());
+    for (const auto& [k, v] : all) unsetenv(k.c_str());
 }
 
 json::Value Sidecar::event(const std::string& name, int ms) {

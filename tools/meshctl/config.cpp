@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "addr.h"
 #include "control_wire.h"
 #include "json/value.h"
 #include "rpc/sha256.h"
@@ -90,6 +91,9 @@ Config parseConfig(const std::string& text) {
     c.statusFailures = integer(root, "statusFailures");
     c.statusError = str(root, "statusError", c.statusError);
     c.whoisDelayMs = integer(root, "whoisDelayMs");
+    c.endpointHost = str(root, "endpointHost");
+    need(c.endpointHost.empty() || meshnet::parseIp(c.endpointHost), "'endpointHost' must be an IP address");
+    c.nodeUser = str(root, "nodeUser");
     const json::Value& peers = root.get("peers");
     need(peers.isNull() || peers.isArray(), "'peers' must be an array");
     for (const json::Value& p : peers.array) {
@@ -106,6 +110,8 @@ Config parseConfig(const std::string& text) {
         pc.curAddr = str(p, "curAddr");
         pc.peerRelay = str(p, "peerRelay");
         pc.region = str(p, "region");
+        pc.endpoint = str(p, "endpoint");
+        need(pc.endpoint.empty() || meshnet::parseAddrPort(pc.endpoint), "a peer's 'endpoint' must be IP:PORT");
         pc.rx = counters(p, "rx");
         pc.tx = counters(p, "tx");
         c.peers.push_back(std::move(pc));

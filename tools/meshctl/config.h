@@ -19,6 +19,7 @@ struct PeerConfig {
     bool online = true;
     bool active = false;
     std::string curAddr, peerRelay, region;
+    std::string endpoint;  // its WireGuard UDP endpoint, "ip:port"; empty when none
     std::vector<int64_t> rx, tx;  // by status query: the k-th query reads entry min(k, size-1)
 };
 
@@ -36,6 +37,8 @@ struct Config {
     int statusFailures = 0;
     std::string statusError = "status unavailable";
     int whoisDelayMs = 0;
+    std::string endpointHost;  // host of the endpoints handed out; empty: each node's session address
+    std::string nodeUser;      // login name of registered nodes' owner in identity lookups
     std::vector<PeerConfig> peers;
 };
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -36,29 +37,77 @@ namespace {
 
 using namespace meshnode;
 
+// One node's session: lines to it come from its own thread (replies) and
+// from others (netmap pushes), one at a time.
+struct Session {
+    explicit Session(int fd) : stream(fd) {}
+    meshnet::SocketStream stream;
+    std::mutex sendMu;  // one line at a time
+    bool send(const std::string& line) {
+        std::lock_guard lock(sendMu);
+        return stream.writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    }
+};
+
+struct NodeRecord {
+    std::string hostname;
+    std::string address;   // mesh address, kept for the run
+    std::string endpoint;  // UDP ip:port, empty when the node has no data plane
+    std::shared_ptr<Session> session;  // empty while the node is not connected
+};
+
 struct Server {
     meshctl::Config cfg;
     std::string loginUrl;
     meshnet::Logger log{STDERR_FILENO};
 
     std::mutex mu;  // guards nodes, taken and nextAddress
-    std::map<std::string, std::string> nodes;  // public key -> mesh address
+    std::map<std::string, NodeRecord> nodes;  // by public key
     std::set<std::string> taken;
     uint32_t nextAddress = 0;
 
     std::string assign(const std::string& publicKey) {
         std::lock_guard lock(mu);
-        if (auto it = nodes.find(publicKey); it != nodes.end()) return it->second;
+        NodeRecord& n = nodes[publicKey];
+        if (!n.address.empty()) return n.address;
         for (;;) {
             uint32_t be = htonl(nextAddress++);
             char buf[INET_ADDRSTRLEN];
             std::string a = inet_ntop(AF_INET, &be, buf, sizeof buf);
-            if (taken.insert(a).second) return nodes[publicKey] = a;
+            if (taken.insert(a).second) return n.address = a;
         }
     }
     bool known(const std::string& publicKey) {
         std::lock_guard lock(mu);
-        return nodes.count(publicKey) > 0;
+        auto it = nodes.find(publicKey);
+        return it != nodes.end() && !it->second.address.empty();
+    }
+
+    // The mesh as `forKey` sees it: the configured peers and every other
+    // registered node. Call with mu held.
+    std::vector<wire::NetPeer> netmapFor(const std::string& forKey) const {
+        std::vector<wire::NetPeer> out;
+        for (const auto& p : cfg.peers) out.push_back({p.key, p.name, p.addresses, p.endpoint});
+        for (const auto& [key, n] : nodes)
+            if (key != forKey && !n.address.empty()) out.push_back({key, n.hostname, {n.address}, n.endpoint});
+        return out;
+    }
+    std::vector<wire::NetPeer> allNodes() {
+        std::lock_guard lock(mu);
+        std::vector<wire::NetPeer> out;
+        for (const auto& [key, n] : nodes)
+            if (!n.address.empty()) out.push_back({key, n.hostname, {n.address}, n.endpoint});
+        return out;
+    }
+    // Tells every other connected node that the mesh changed.
+    void pushNetmaps(const std::string& changedKey) {
+        std::vector<std::pair<std::shared_ptr<Session>, std::string>> lines;
+        {
+            std::lock_guard lock(mu);
+            for (const auto& [key, n] : nodes)
+                if (key != changedKey && n.session) lines.emplace_back(n.session, wire::netmapPush(netmapFor(key)));
+        }
+        for (auto& [session, line] : lines) session->send(line);
     }
 };
 
@@ -73,12 +122,10 @@ void sleepMs(int ms) {
 }
 
 void serveClient(Server& srv, int fd) {
-    meshnet::SocketStream stream(fd);
+    auto session = std::make_shared<Session>(fd);
     meshnet::LineReader reader(fd);
-    auto send = [&](const std::string& line) {
-        return stream.writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    };
-    std::string peer = stream.remoteAddress();
+    auto send = [&](const std::string& line) { return session->send(line); };
+    std::string peer = session->stream.remoteAddress();
     std::string publicKey, name;
     bool registered = false;
     int statusQueries = 0;
@@ -118,8 +165,31 @@ void serveClient(Server& srv, int fd) {
             sleepMs(c.registerDelayMs);
             std::string address = srv.assign(publicKey);
             registered = true;
-            srv.log.log("register " + name + ": ok, " + address + (keyOk ? " (join key)" : " (known node)"));
-            if (!send(wire::registeredReply(req->id, {req->hostname, {address}}))) break;
+            std::string endpoint;
+            if (req->udpPort) {
+                // Where others reach the node: the configured host, or the
+                // address its session comes from.
+                std::string host = c.endpointHost;
+                if (host.empty())
+                    if (auto ap = meshnet::parseAddrPort(peer)) host = meshnet::ipText(meshnet::unmap(ap->ip));
+                endpoint = meshnet::addrPortText({*meshnet::parseIp(host), req->udpPort});
+            }
+            std::string reply;
+            {
+                std::lock_guard lock(srv.mu);
+                NodeRecord& n = srv.nodes[publicKey];
+                n.hostname = req->hostname;
+                n.endpoint = endpoint;
+                if (n.session && n.session != session) n.session->stream.close();
+                n.session = session;
+                reply = wire::registeredReply(req->id, {req->hostname, {address}, srv.netmapFor(publicKey)});
+            }
+            srv.log.log("register " + name + ": ok, " + address + (keyOk ? " (join key)" : " (known node)") +
+                        (endpoint.empty() ? "" : ", endpoint " + endpoint));
+            if (!send(reply)) break;
+            srv.pushNetmaps(publicKey);
+        } else if (req->op == "nodes") {
+            send(wire::nodesReply(req->id, srv.allNodes()));
         } else if (!registered) {
             send(wire::errorReply(req->id, "register first"));
         } else if (req->op == "status") {
@@ -133,7 +203,15 @@ void serveClient(Server& srv, int fd) {
             if (srv.cfg.selfEntry) s.self = SelfStatus{{}, {}, srv.cfg.region};
             for (const auto& p : srv.cfg.peers) {
                 s.peers.push_back(PeerStatus{p.key, p.addresses, p.curAddr, p.region, p.peerRelay, p.online, p.active,
-                                             counterAt(p.rx, k), counterAt(p.tx, k)});
+                                             counterAt(p.rx, k), counterAt(p.tx, k), {}});
+            }
+            {
+                // The other registered nodes: online while connected; their
+                // paths and counters are the asking node's to tell.
+                std::lock_guard lock(srv.mu);
+                for (const auto& [key, n] : srv.nodes)
+                    if (key != publicKey && !n.address.empty())
+                        s.peers.push_back(PeerStatus{key, {n.address}, "", "", "", n.session != nullptr, false, 0, 0, {}});
             }
             if (!send(wire::statusReply(req->id, s))) break;
         } else if (req->op == "whois") {
@@ -143,13 +221,26 @@ void serveClient(Server& srv, int fd) {
             const meshctl::PeerConfig* found = nullptr;
             for (const auto& p : srv.cfg.peers)
                 if (!ip.empty() && contains(p.addresses, ip)) found = &p;
+            std::optional<Identity> node;
+            if (!found) {
+                std::lock_guard lock(srv.mu);
+                for (const auto& [key, n] : srv.nodes)
+                    if (!ip.empty() && n.address == ip) node = Identity{n.hostname, key, {}, srv.cfg.nodeUser};
+            }
             if (found)
                 send(wire::whoisReply(req->id, Identity{found->name, found->key, found->tags, found->user}));
+            else if (node)
+                send(wire::whoisReply(req->id, *node));
             else
                 send(wire::errorReply(req->id, "no peer has the address " + req->addr));
         } else {
             send(wire::errorReply(req->id, "unknown op " + meshnet::quote(req->op)));
         }
+    }
+    {
+        std::lock_guard lock(srv.mu);
+        if (auto it = srv.nodes.find(publicKey); it != srv.nodes.end() && it->second.session == session)
+            it->second.session.reset();
     }
     srv.log.log(peer + ": session closed" + (name.empty() ? "" : " (" + name + ")"));
 }
