@@ -82,11 +82,13 @@ Control::~Control() { checkSanitizers("korvane-meshctl", stderrText()); }
 
 std::string Control::stderrText() const { return fileText(dir_.path() + "/stderr"); }
 
-Sidecar::Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Sidecar::Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::vector<std::string>& wrapper) {
     tools::ignoreSigpipe();
     errPath_ = dir_.path() + "/stderr";
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", errPath_,
-                                  kvtest::programPath("korvane-mesh")};
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", errPath_};
+    argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+    argv.push_back(kvtest::programPath("korvane-mesh"));
     argv.insert(argv.end(), args.begin(), args.end());
     // The stand-in node unless a test asks for another.
     std::map<std::string, std::string> all{{"KVMESH_NODE", "standin"}};
@@ -117,6 +119,18 @@ json::Value Sidecar::event(const std::string& name, int ms) {
     }
 }
 
+std::optional<json::Value> Sidecar::nextEvent(int ms) {
+    auto line = proc_.readLine(ms);
+    if (!line) return std::nullopt;
+    lines_.push_back(*line);
+    try {
+        return json::parse(*line);
+    } catch (const std::exception&) {
+        ADD_FAILURE() << "not JSON: " << *line;
+        return std::nullopt;
+    }
+}
+
 std::optional<int> Sidecar::finish(int ms) {
     int64_t deadline = nowMs() + ms;
     while (auto line = proc_.readLine(int(std::max<int64_t>(1, deadline - nowMs())))) lines_.push_back(*line);
@@ -126,6 +140,47 @@ std::optional<int> Sidecar::finish(int ms) {
 Sidecar::~Sidecar() { checkSanitizers("korvane-mesh", stderrText()); }
 
 std::string Sidecar::stderrText() const { return fileText(errPath_); }
+
+std::vector<json::Value> nodesOf(const std::string& controlUrl) {
+    std::vector<json::Value> out;
+    std::string hostPort = controlUrl.substr(controlUrl.find("//") + 2);
+    size_t colon = hostPort.rfind(':');
+    int fd = connectFrom("127.0.0.1", hostPort.substr(0, colon), std::stoi(hostPort.substr(colon + 1)));
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot reach " << controlUrl;
+        return out;
+    }
+    sendText(fd, "{\"op\":\"nodes\",\"id\":1}\n");
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        std::string more = readExactly(fd, 1, kWaitMs);
+        if (more.empty()) break;
+        line += more;
+    }
+    close(fd);
+    try {
+        json::Value reply = json::parse(line);
+        for (const json::Value& n : reply.get("nodes").array) out.push_back(n);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "nodes reply: " << e.what() << ": " << line;
+    }
+    return out;
+}
+
+Dialer::Dialer(const std::string& controlUrl, const std::string& hostname, const std::string& to,
+               const std::map<std::string, std::string>& env) {
+    tools::ignoreSigpipe();
+    errPath_ = dir_.path() + "/stderr";
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    proc_ = tools::Process::spawn({"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", errPath_,
+                                   kvtest::programPath("korvane-meshdial"), "--control", controlUrl, "--state",
+                                   dir_.path() + "/state", "--hostname", hostname, to});
+    for (const auto& [k, v] : env) unsetenv(k.c_str());
+}
+
+Dialer::~Dialer() { checkSanitizers("korvane-meshdial", stderrText()); }
+
+std::string Dialer::stderrText() const { return fileText(errPath_); }
 
 // ---- sockets ------------------------------------------------------------------
 

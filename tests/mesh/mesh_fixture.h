@@ -40,13 +40,18 @@ private:
 
 class Sidecar {
 public:
-    // Standard error goes to a file; `env` is set for the child only.
-    explicit Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // Standard error goes to a file; `env` is set for the child only (the
+    // stand-in node unless it names KVMESH_NODE); `wrapper` runs the
+    // program (setpriv to drop privileges, say).
+    explicit Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                     const std::vector<std::string>& wrapper = {});
     ~Sidecar();  // fails the test when a sanitizer reported on standard error
 
     // The next event line of that name (earlier lines are kept in lines());
     // a null value after a test failure when none comes.
     json::Value event(const std::string& name, int ms = kWaitMs);
+    // The next event line of any name; nothing when none comes in time.
+    std::optional<json::Value> nextEvent(int ms = kWaitMs);
     // Every remaining line until the program exits, and its exit status.
     std::optional<int> finish(int ms = kWaitMs);
     std::string stderrText() const;
@@ -58,6 +63,26 @@ private:
     std::string errPath_;
     tools::Process proc_;
     std::vector<std::string> lines_;
+};
+
+// The nodes registered with a coordination server (its "nodes" query):
+// objects with key, name, addresses and endpoint.
+std::vector<json::Value> nodesOf(const std::string& controlUrl);
+
+// korvane-meshdial: a node of ours on the device side, its standard
+// streams connected to a mesh address.
+class Dialer {
+public:
+    Dialer(const std::string& controlUrl, const std::string& hostname, const std::string& to,
+           const std::map<std::string, std::string>& env);
+    ~Dialer();  // fails the test when a sanitizer reported on standard error
+    tools::Process& process() { return proc_; }
+    std::string stderrText() const;
+
+private:
+    kvtest::TempDir dir_;
+    std::string errPath_;
+    tools::Process proc_;
 };
 
 // A connection to `toIp:port` from `fromIp`; -1 on failure.
