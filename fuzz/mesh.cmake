@@ -3,3 +3,6 @@
 kv_fuzz_target(mesh_control_fuzz SOURCES mesh_control_fuzz.cpp LIBS kv_mesh)
 kv_fuzz_target(mesh_options_fuzz SOURCES mesh_options_fuzz.cpp LIBS kv_mesh)
 kv_fuzz_target(mesh_proxy_fuzz SOURCES mesh_proxy_fuzz.cpp LIBS kv_mesh)
+# The WireGuard node's UDP messages: every type, lengths, macs, replays,
+# floods, timers.
+kv_fuzz_target(mesh_wg_fuzz SOURCES mesh_wg_fuzz.cpp LIBS kv_mesh_wg)
