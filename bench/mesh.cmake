@@ -3,3 +3,8 @@
 add_executable(mesh_bench mesh_bench.cpp)
 target_link_libraries(mesh_bench PRIVATE kv_tools_common Threads::Threads)
 add_dependencies(mesh_bench korvane-mesh korvane-meshctl)
+
+# korvane-mesh's WireGuard node beside wireguard-go (bench/mesh_wg.sh, as
+# root): a TCP source and sink, and handshakes per second.
+add_executable(mesh_wg_bench mesh_wg_bench.cpp)
+target_link_libraries(mesh_wg_bench PRIVATE kv_mesh_wg Threads::Threads)

@@ -12,6 +12,7 @@ kv_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ffmpeg
   haproxy socat
+  pkg-config libsodium-dev liblwip-dev wireguard-go wireguard-tools iproute2 util-linux
 )
 
 kv_install() {
