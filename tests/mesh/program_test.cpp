@@ -50,6 +50,14 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+std::vector<std::string> nodeKinds() {
+#if KV_MESH_WIREGUARD
+    return {"standin", "wireguard"};
+#else
+    return {"standin"};
+#endif
+}
+
 // The usual arguments of a sidecar that should come up.
 std::vector<std::string> upArgs(const Control& c, const std::string& state, int port, const std::string& target,
                                 std::vector<std::string> more = {}) {
@@ -172,11 +180,16 @@ TEST(MeshProgram, FatalPaths) {
          },
          {{"KVMESH_AUTHKEY", kKey}}, 1, "listen", "listen 127.1.2.3:8391: 127.1.2.3 is not an address of this node"},
     };
+    // The start-up paths are the sidecar's and the shared coordination
+    // session's: both nodes must take them alike.
+    for (const auto& kind : nodeKinds())
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(kind + ": " + c.name);
         kvtest::TempDir dir;
         Control control(config(c.extraConfig));
-        Sidecar mesh(c.args(control.url(), dir.path()), c.env);
+        auto env = c.env;
+        env["KVMESH_NODE"] = kind;
+        Sidecar mesh(c.args(control.url(), dir.path()), env);
         EXPECT_EQ(mesh.finish(), c.exitCode);
         ASSERT_FALSE(mesh.lines().empty());
         json::Value last = json::parse(mesh.lines().back());
