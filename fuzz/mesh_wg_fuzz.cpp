@@ -23,6 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using meshnet::AddrPort;
 
+// A wall clock that moves with the simulated one.
+wg::WallTime wallAt(wg::Time now) {
+    return std::chrono::time_point_cast<wg::WallTime::duration>(wg::WallTime{} + 1700000000s + (now - wg::Time{}));
+}
+
 meshnet::Ip ip4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     meshnet::Ip ip;
     ip.family = 4;
@@ -76,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.underLoadHandshakes = kUnderLoad;
     limits.rateLimiterEntries = kRateEntries;
     limits.queuedPacketsPerPeer = kQueue;
-    auto wall = [&] { return std::chrono::system_clock::time_point{} + 1700000000s + (now - wg::Time{}); };
+    auto wall = [&] { return wallAt(now); };
     wg::Device r(
         fixedKey(1), [&](const AddrPort& to, wg::Bytes b) { fromR.push_back({to, {b.begin(), b.end()}}); },
         [&](wg::Bytes packet) {

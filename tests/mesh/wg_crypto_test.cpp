@@ -156,7 +156,7 @@ TEST(WgCrypto, Tai64nOrdersByTimeAndHidesFineTime) {
     using namespace std::chrono;
     system_clock::time_point epoch{};
     EXPECT_EQ(hex(wg::tai64n(epoch).data(), 12), "400000000000000a00000000");
-    auto t = epoch + seconds(1700000000) + nanoseconds(123456789);
+    system_clock::time_point t = epoch + seconds(1700000000) + microseconds(123456);
     auto a = wg::tai64n(t), b = wg::tai64n(t + milliseconds(1)), c = wg::tai64n(t + milliseconds(40));
     EXPECT_EQ(a, b) << "nanoseconds are rounded to 2^24";
     EXPECT_LT(a, c);

@@ -14,6 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using meshnet::AddrPort;
+
+// A wall clock that moves with the simulated one.
+wg::WallTime wallAt(wg::Time now) {
+    return std::chrono::time_point_cast<wg::WallTime::duration>(wg::WallTime{} + 1700000000s + (now - wg::Time{}));
+}
 using meshnet::Ip;
 
 Ip ip4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -128,7 +133,7 @@ private:
                 if (!lose(d)) wire.push_back(d);
             },
             [&s](wg::Bytes packet) { s.delivered.emplace_back(packet.begin(), packet.end()); }, limits,
-            [this] { return std::chrono::system_clock::time_point{} + 1700000000s + (now - wg::Time{}); });
+            [this] { return wallAt(now); });
     }
 };
 
