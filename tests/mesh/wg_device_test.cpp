@@ -32,8 +32,8 @@ bool same(const AddrPort& x, const AddrPort& y) { return x.ip == y.ip && x.port 
 
 // A minimal IPv4 packet: the header fields the device reads, then payload.
 std::vector<uint8_t> ipPacket(const Ip& src, const Ip& dst, const std::string& payload) {
-    std::vector<uint8_t> p(20, 0);
     size_t len = 20 + payload.size();
+    std::vector<uint8_t> p(len, 0);
     p[0] = 0x45;
     p[2] = uint8_t(len >> 8);
     p[3] = uint8_t(len);
@@ -41,7 +41,7 @@ std::vector<uint8_t> ipPacket(const Ip& src, const Ip& dst, const std::string& p
     p[9] = 17;
     std::copy_n(src.bytes.begin(), 4, p.begin() + 12);
     std::copy_n(dst.bytes.begin(), 4, p.begin() + 16);
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), p.begin() + 20);
     return p;
 }
 
