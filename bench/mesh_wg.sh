@@ -79,8 +79,9 @@ JSON
 pids+=($!)
 until [ -s "$work/control.url" ]; do sleep 0.05; done
 control="$(head -n 1 "$work/control.url")"
-sleep 3600 | KVMESH_NODE=wireguard KVMESH_AUTHKEY=kvm-key-benchmark-wg "$bin/korvane-mesh" --control "$control" \
-  --state "$work/state" --target 127.0.0.1:19391 --send-proxy --status-every 1h > "$work/events" 2>/dev/null &
+KVMESH_NODE=wireguard KVMESH_AUTHKEY=kvm-key-benchmark-wg "$bin/korvane-mesh" --control "$control" \
+  --state "$work/state" --target 127.0.0.1:19391 --send-proxy --status-every 1h --exit-on-stdin-eof=false \
+  < /dev/null > "$work/events" 2>"$work/mesh.log" &
 pids+=($!)
 until grep -q '"ready"' "$work/events" 2>/dev/null; do sleep 0.05; done
 pc_hex="$(python3 -c "import socket,json;h,p='${control#tcp://}'.split(':');s=socket.create_connection((h,int(p)));s.sendall(b'{\"op\":\"nodes\",\"id\":1}\n');n=json.loads(s.makefile().readline())['nodes'][0];print(n['key'][8:],n['endpoint'])")"
