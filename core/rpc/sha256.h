@@ -23,8 +23,6 @@ public:
     Digest final();
 
 private:
-    void compress(const uint8_t* block);
-
     uint32_t h_[8];
     uint8_t buf_[64];
     size_t buffered_ = 0;
