@@ -1,4 +1,6 @@
-// SHA-256 (FIPS 180-4). Streaming context plus a one-shot helper.
+// SHA-256 (FIPS 180-4). Streaming context plus a one-shot helper. The block
+// compression runs on the CPU's SHA extensions where it has them
+// (rpc/sha256_paths.h).
 #pragma once
 
 #include <array>

@@ -41,7 +41,8 @@ KV_SHA_TARGET inline __m128i nextWords(__m128i w16, __m128i w12, __m128i w8, __m
 
 KV_SHA_TARGET void compressShaExt(uint32_t state[8], const uint8_t* p, size_t count) {
     const __m128i bigEndianWords = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
-    // The chaining words A..H go in as ABEF and CDGH and come back the same way.
+    // The instructions keep the chaining words as ABEF and CDGH: rearranged on
+    // the way in, and back on the way out.
     const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
     const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
