@@ -8,6 +8,7 @@
 #   bench/si_eit_crc.sh [BUILD_DIR] [REFERENCE_BUILD_DIR]   (Release builds with -DKV_BENCH=ON)
 # KV_SI_RUNS sets the number of alternating runs (default 5).
 set -euo pipefail
+command -v perf >/dev/null || { echo "si_eit_crc.sh needs perf (linux-perf)" >&2; exit 2; }
 bin="${1:-build-release}/bin"
 ref="${2:+$2/bin}"
 runs="${KV_SI_RUNS:-5}"
