@@ -55,6 +55,7 @@ int serve() {
     rpc::Dispatcher dispatcher;
     registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
+    registerScanVerbs(dispatcher);
     gating::registerGatingVerbs(dispatcher);
 
     LineReader reader(
