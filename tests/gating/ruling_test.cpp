@@ -170,8 +170,16 @@ TEST_F(Ruling, VerdictsPerAudience) {
         return w.text();
     };
     auto v = [](int visible, const std::string& reason, int threshold, int profile) {
-        return "[" + std::to_string(visible) + ",\"" + reason + "\"," + std::to_string(threshold) + "," +
-               std::to_string(profile) + "]";
+        std::string s = "[";
+        s += std::to_string(visible);
+        s += ",\"";
+        s += reason;
+        s += "\",";
+        s += std::to_string(threshold);
+        s += ',';
+        s += std::to_string(profile);
+        s += ']';
+        return s;
     };
     struct Case {
         std::string shape, ch1, ch2, ch3, ch4;

@@ -204,7 +204,10 @@ TEST_F(Collect, BadParams) {
 // grow the reply without bound.
 TEST(ResultSize, RepeatedTuningsAreBounded) {
     std::string services;
-    for (int i = 1; i <= 200; ++i) services += (i > 1 ? "," : "") + service(i, "S", 1);
+    for (int i = 1; i <= 200; ++i) {
+        if (i > 1) services += ',';
+        services += service(i, "S", 1);
+    }
     json::Value elements =
         json::parse("[" + found(1, 2, {services}, R"({"system":"dvbt","pad":")" + std::string(500, 'x') + R"("})") + "]");
     json::Writer small, large;
@@ -218,7 +221,10 @@ TEST(ResultSize, RepeatedTuningsAreBounded) {
     EXPECT_NO_THROW(core::scan::writeCollected(large, elements, json::Value{}, 200000));
 
     std::string alts;
-    for (int i = 0; i < 100; ++i) alts += (i ? "," : "") + std::to_string(474000 + 8000 * i);
+    for (int i = 0; i < 100; ++i) {
+        if (i) alts += ',';
+        alts += std::to_string(474000 + 8000 * i);
+    }
     core::scan::NitPlan plan = core::scan::planFromNit(
         json::parse(R"({"system":"dvbs","lnb":")" + std::string(500, 'x') + R"("})"),
         json::parse(R"({"system":"dvbs","freqKHz":1,"altFreqKHz":[)" + alts + "]}"), json::Value{});

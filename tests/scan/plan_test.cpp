@@ -193,9 +193,12 @@ TEST_F(ScanPlan, CableVariantsByCountry) {
         EXPECT_EQ(entries.front().get("freqKHz").number, c.first) << c.country;
         EXPECT_EQ(entries.back().get("freqKHz").number, c.last) << c.country;
         std::string variants;
-        for (const json::Value& v : entries.front().get("variants").array)
-            variants += (variants.empty() ? "" : " ") + std::to_string(int(v.get("symbolRateKsps").number)) + "/" +
-                        v.get("modulation").string;
+        for (const json::Value& v : entries.front().get("variants").array) {
+            if (!variants.empty()) variants += ' ';
+            variants += std::to_string(int(v.get("symbolRateKsps").number));
+            variants += '/';
+            variants += v.get("modulation").string;
+        }
         EXPECT_EQ(variants, c.variants) << c.country;
     }
     // Member order, and every entry carrying its own frequency.
