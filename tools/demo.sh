@@ -74,3 +74,50 @@ echo "split output: $(wc -c < "$work/korvane-one.ts") bytes"
 step "a clean consumer (German audio, subtitles) and a tap on the subtitle PID: what comes back"
 "$bin/korvane-cli" frames --clean '{"audioLanguages":["deu"],"subs":true,"sid":257}' --summary "$sample"
 "$bin/korvane-cli" frames --split 257 --tap 0x0105 --summary "$sample"
+
+step "parental ruling: threshold 12 and a kids profile; terrestrial channel 675 is in the adult section"
+"$bin/korvane-cli" parentalRuling '{"threshold":12,"channels":[
+  {"key":"bbc-one","family":"terrestrial","number":"1"},{"key":"zdf","family":"terrestrial","number":"2"},
+  {"key":"late-night","family":"terrestrial","number":"675"}],
+  "profiles":[{"id":"kids","ageThreshold":7,"allowedChannels":["bbc-one","late-night"]}]}' | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+audiences = dict(r["shapes"], guide=r["guide"])
+keys = list(r["guide"]["channels"])
+print("%-14s" % "" + "".join("%-26s" % k for k in keys))
+for name, shape in audiences.items():
+    cells = []
+    for k in keys:
+        visible, reason, threshold, profile = shape["channels"][k]
+        text = ("shown" if visible else "hidden") + (" (%s)" % reason if reason else "")
+        if threshold: text += " lock %d" % threshold
+        if profile >= 0: text += "/%d" % profile
+        cells.append("%-26s" % text)
+    print("%-14s" % name + "".join(cells))
+'
+
+step "scan plan for Germany (DE): terrestrial channel centres"
+"$bin/korvane-cli" scanPlan '{"region":"DE"}' | python3 -c '
+import json, sys
+e = json.load(sys.stdin)["entries"]
+print("%d channels, %d to %d kHz, %d MHz wide: %s ..." % (len(e), e[0]["freqKHz"], e[-1]["freqKHz"],
+      e[0]["bandwidthMHz"], " ".join(str(x["freqKHz"]) for x in e[:6])))
+'
+
+step "the sample's channel list: its network table gives the tuning, scanCollect the channels"
+tuning='{"system":"dvbt","freqKHz":538000,"bandwidthMHz":8}'
+transport="$(python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["mux"]["transports"][0]))' < "$work/sample.json")"
+echo "network table entry: $transport"
+"$bin/korvane-cli" scanNitPlan "{\"first\":$tuning,\"transport\":$transport,\"systems\":[\"dvbt\",\"dvbt2\"]}"
+found="$(python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+print(json.dumps({"found": [{"si": {"mux": doc["mux"], "lcns": doc["lcns"]}, "tuning": json.loads(sys.argv[1])}]}))
+' "$tuning" < "$work/sample.json")"
+"$bin/korvane-cli" scanCollect "$found" | python3 -c '
+import json, sys
+for s in json.load(sys.stdin)["services"]:
+    kind = "radio" if s["radio"] else ("HD tv" if s["hd"] else "tv")
+    print("  %-4s %-14s %-6s video %-6s audio %-4s at %d kHz (%s)" % (s["number"], s["name"], kind,
+          s["videoCodec"] or "-", s["audioCodec"], s["tuning"]["freqKHz"], s["tuning"]["system"]))
+'
