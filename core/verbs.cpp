@@ -4,6 +4,7 @@
 #include "epg/guide_verbs.h"
 #include "mux/verbs.h"
 #include "rpc/handshake_verbs.h"
+#include "subtitles/dvbsub_verbs.h"
 
 namespace core {
 
@@ -14,5 +15,7 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store) {
 }
 
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry) { mux::registerVerbs(d, registry); }
+
+void registerDvbSubVerbs(rpc::Dispatcher& d) { subtitles::registerVerbs(d); }
 
 }  // namespace core

@@ -14,4 +14,7 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store);
 // muxOpen, muxClose and muxStatus over the process's one registry.
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry);
 
+// dvbsubOpen, dvbsubFeed and dvbsubClose; creates the one subtitle registry.
+void registerDvbSubVerbs(rpc::Dispatcher& d);
+
 }  // namespace core
