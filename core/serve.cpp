@@ -55,6 +55,7 @@ int serve() {
     registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
     registerDvbSubVerbs(dispatcher);
+    registerTeletextVerbs(dispatcher);
 
     LineReader reader(
         kLineLimit,

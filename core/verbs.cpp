@@ -5,6 +5,7 @@
 #include "mux/verbs.h"
 #include "rpc/handshake_verbs.h"
 #include "subtitles/dvbsub_verbs.h"
+#include "teletext/ttx_verbs.h"
 
 namespace core {
 
@@ -17,5 +18,7 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store) {
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry) { mux::registerVerbs(d, registry); }
 
 void registerDvbSubVerbs(rpc::Dispatcher& d) { subtitles::registerVerbs(d); }
+
+void registerTeletextVerbs(rpc::Dispatcher& d) { teletext::registerVerbs(d); }
 
 }  // namespace core

@@ -17,4 +17,7 @@ void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry);
 // dvbsubOpen, dvbsubFeed and dvbsubClose; creates the one subtitle registry.
 void registerDvbSubVerbs(rpc::Dispatcher& d);
 
+// ttxOpen, ttxFeed, ttxPage and ttxClose; creates the one teletext registry.
+void registerTeletextVerbs(rpc::Dispatcher& d);
+
 }  // namespace core
