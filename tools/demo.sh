@@ -74,3 +74,7 @@ echo "split output: $(wc -c < "$work/korvane-one.ts") bytes"
 step "a clean consumer (German audio, subtitles) and a tap on the subtitle PID: what comes back"
 "$bin/korvane-cli" frames --clean '{"audioLanguages":["deu"],"subs":true,"sid":257}' --summary "$sample"
 "$bin/korvane-cli" frames --split 257 --tap 0x0105 --summary "$sample"
+
+step "subtitles and teletext of the sample: its first DVB subtitle (PID 0x0105) drawn in the terminal, then teletext page 100 (PID 0x0106)"
+"$bin/korvane-cli" subs 0x105 "$sample"
+"$bin/korvane-cli" teletext 0x106 100 "$sample"
