@@ -24,19 +24,19 @@ enum DataType : uint8_t {
 class StringBits {
 public:
     explicit StringBits(const ts::ByteReader& r) : data_(r.here()), size_(r.remaining()) {}
+    // n is at most 8, so a code spans at most two bytes.
     uint32_t read(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++bit_) {
-            size_t byte = bit_ >> 3;
-            uint32_t b = byte < size_ ? (data_[byte] >> (7 - (bit_ & 7))) & 1 : 0;
-            v = v << 1 | b;
-        }
-        return v;
+        size_t byte = bit_ >> 3;
+        uint32_t window = (byteAt(byte) << 8 | byteAt(byte + 1)) << (bit_ & 7);
+        bit_ += size_t(n);
+        return (window >> (16 - n)) & ((1u << n) - 1);
     }
     // Whole bytes taken, counting a partly read last byte.
     size_t bytesUsed() const { return (bit_ + 7) >> 3; }
 
 private:
+    uint32_t byteAt(size_t i) const { return i < size_ ? data_[i] : 0; }
+
     const uint8_t* data_;
     size_t size_;
     size_t bit_ = 0;
@@ -61,7 +61,10 @@ public:
             int64_t from = std::max<int64_t>(column_, 0);
             int64_t to = std::min<int64_t>(column_ + count, c_.width);
             if (from < to) {
-                std::memset(c_.pixels + line_ * c_.width + from, value, size_t(to - from));
+                uint8_t* at = c_.pixels + line_ * c_.width + from;
+                // Most codes are single pixels: no call for those.
+                if (to - from == 1) *at = value;
+                else std::memset(at, value, size_t(to - from));
                 spend(uint64_t(to - from));
             }
         }
