@@ -225,9 +225,9 @@ void BM_TtxZvbiReference(benchmark::State& state) {
 BENCHMARK(BM_TtxZvbiReference)->Unit(benchmark::kMillisecond);
 #endif
 
-// An hour of a busy service: 8 magazines of 100 pages, one page in ten
-// rotating through 8 subpages, the header clock ticking, sent at 16 lines
-// per field (800 packets a second). The session's heap after the hour.
+// An hour (or ten minutes) of a busy service: 8 magazines of 100 pages, one
+// page in ten rotating through 8 subpages, the header clock ticking, sent at
+// 16 lines per field (800 packets a second). The session's heap after it.
 void BM_TtxHourOfBusyService(benchmark::State& state) {
     constexpr int kPacketsPerSecond = 800;
     std::vector<std::vector<Bytes>> cycles;  // 8 rounds through all pages, rotating subpages
@@ -247,13 +247,13 @@ void BM_TtxHourOfBusyService(benchmark::State& state) {
     int64_t pts = 0;
     uint8_t cc = 0;
     for (const auto& c : cycles) cycleTs.push_back(teletextTs(c, pts, cc));
-    const size_t cyclesPerHour = 3600 * kPacketsPerSecond / packetsPerCycle;
+    const size_t rounds = size_t(state.range(0)) * 60 * kPacketsPerSecond / packetsPerCycle;
 
     for (auto _ : state) {
         size_t before = mallinfo2().uordblks;
         teletext::TtxSession session(kPid);
         size_t updates = 0;
-        for (size_t i = 0; i < cyclesPerHour; ++i) {
+        for (size_t i = 0; i < rounds; ++i) {
             std::vector<teletext::TtxUpdate> u;
             teletext::feedSession(session, cycleTs[i % cycleTs.size()], false, u);
             updates += u.size();
@@ -265,9 +265,9 @@ void BM_TtxHourOfBusyService(benchmark::State& state) {
         state.counters["bytes/subpage"] = double(held) / double(subpages);
         state.counters["pes"] = double(updates);
     }
-    state.counters["hours/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["hours/s"] = benchmark::Counter(double(state.range(0)) / 60, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_TtxHourOfBusyService)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TtxHourOfBusyService)->Arg(10)->Arg(60)->ArgName("minutes")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 BENCHMARK_MAIN();
