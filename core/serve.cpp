@@ -55,6 +55,8 @@ int serve() {
     rpc::Dispatcher dispatcher;
     registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
+    registerDvbSubVerbs(dispatcher);
+    registerTeletextVerbs(dispatcher);
     registerScanVerbs(dispatcher);
     gating::registerGatingVerbs(dispatcher);
 

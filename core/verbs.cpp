@@ -5,6 +5,8 @@
 #include "mux/verbs.h"
 #include "rpc/handshake_verbs.h"
 #include "scan/verbs.h"
+#include "subtitles/dvbsub_verbs.h"
+#include "teletext/ttx_verbs.h"
 
 namespace core {
 
@@ -17,5 +19,8 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store) {
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry) { mux::registerVerbs(d, registry); }
 
 void registerScanVerbs(rpc::Dispatcher& d) { scan::registerVerbs(d); }
+void registerDvbSubVerbs(rpc::Dispatcher& d) { subtitles::registerVerbs(d); }
+
+void registerTeletextVerbs(rpc::Dispatcher& d) { teletext::registerVerbs(d); }
 
 }  // namespace core

@@ -121,3 +121,6 @@ for s in json.load(sys.stdin)["services"]:
     print("  %-4s %-14s %-6s video %-6s audio %-4s at %d kHz (%s)" % (s["number"], s["name"], kind,
           s["videoCodec"] or "-", s["audioCodec"], s["tuning"]["freqKHz"], s["tuning"]["system"]))
 '
+step "subtitles and teletext of the sample: its first DVB subtitle (PID 0x0105) drawn in the terminal, then teletext page 100 (PID 0x0106)"
+"$bin/korvane-cli" subs 0x105 "$sample"
+"$bin/korvane-cli" teletext 0x106 100 "$sample"

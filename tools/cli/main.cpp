@@ -10,6 +10,7 @@
 
 #include "conversation.h"
 #include "mux_commands.h"
+#include "page_commands.h"
 #include "process.h"
 #include "requests.h"
 
@@ -19,6 +20,7 @@ const char kUsage[] =
     "usage: korvane-cli [options] [VERB [JSON-PARAMS]]...\n"
     "       korvane-cli [options] split SID [INPUT] [-o OUTPUT]\n"
     "       korvane-cli [options] frames [--split SID] [--clean JSON] [--tap PID] [--summary] [INPUT]\n"
+    "       korvane-cli [options] subs|teletext ...  (decoded pages; see korvane-cli subs --help)\n"
     "\n"
     "Starts `korvane-core serve`, binds a fresh random session key with the hello\n"
     "handshake, then sends each request, checks the sequence number and MAC of\n"
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
         options.corePath = (dir.empty() ? "." : dir) + "/korvane-core";
     }
 
+    if (i < argc && cli::isPageCommand(argv[i])) return cli::runPageCommand(options, argc - i, argv + i);
     if (i < argc && (std::strcmp(argv[i], "split") == 0 || std::strcmp(argv[i], "frames") == 0)) {
         bool split = argv[i][0] == 's';
         cli::StreamJob job;
