@@ -121,6 +121,61 @@ for s in json.load(sys.stdin)["services"]:
     print("  %-4s %-14s %-6s video %-6s audio %-4s at %d kHz (%s)" % (s["number"], s["name"], kind,
           s["videoCodec"] or "-", s["audioCodec"], s["tuning"]["freqKHz"], s["tuning"]["system"]))
 '
+
 step "subtitles and teletext of the sample: its first DVB subtitle (PID 0x0105) drawn in the terminal, then teletext page 100 (PID 0x0106)"
 "$bin/korvane-cli" subs 0x105 "$sample"
 "$bin/korvane-cli" teletext 0x106 100 "$sample"
+
+step "korvane-mesh: a coordination server, the sidecar, and one connection through the mesh"
+# The stand-in mesh node realises mesh addresses as loopback addresses
+# (127.64.0.0/16): the node gets 127.64.0.2 and the "phone" calls from 127.64.0.7.
+mesh="$work/mesh"
+mkdir -p "$mesh"
+cat > "$mesh/control.json" <<'JSON'
+{"keys":["kvm-key-demo2024korvane"],"region":"fra",
+ "peers":[{"name":"phone.korvane.mesh","user":"ana@example.com","tags":["tag:family"],
+           "addresses":["127.64.0.7"],"curAddr":"192.0.2.7:41641","rx":[0,1000],"tx":[0,64]}]}
+JSON
+"$bin/korvane-meshctl" --config "$mesh/control.json" > "$mesh/control.url" 2> "$mesh/control.log" &
+mesh_pids="$!"
+trap 'kill $mesh_pids 2>/dev/null; rm -rf "$work"' EXIT
+until [ -s "$mesh/control.url" ]; do sleep 0.1; done
+control="$(head -n 1 "$mesh/control.url")"
+python3 "$KV_ROOT/tools/meshctl/demo_target.py" "$mesh/target.port" > "$mesh/target.txt" &
+mesh_pids="$mesh_pids $!"
+until [ -s "$mesh/target.port" ]; do sleep 0.1; done
+listen_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.64.0.2", 0)); print(s.getsockname()[1])')"
+printf 'kvm-key-demo2024korvane\n' > "$mesh/join.key"
+chmod 600 "$mesh/join.key"
+mkfifo "$mesh/stdin"
+"$bin/korvane-mesh" --control "$control" --state "$mesh/state" --authkey-file "$mesh/join.key" \
+  --target "127.0.0.1:$(cat "$mesh/target.port")" --send-proxy --listen ":$listen_port" --status-every 1s \
+  < "$mesh/stdin" > "$mesh/events" 2> "$mesh/mesh.log" &
+mesh_pids="$mesh_pids $!"
+exec 9> "$mesh/stdin"  # korvane-mesh runs while its standard input is open
+until grep -q '"ready"' "$mesh/events"; do sleep 0.1; done
+echo "the phone (127.64.0.7) asks korvane-mesh at 127.64.0.2:$listen_port:"
+python3 - "$listen_port" <<'PY'
+import socket, sys
+s = socket.socket()
+s.bind(("127.64.0.7", 0))
+s.connect(("127.64.0.2", int(sys.argv[1])))
+s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+reply = b""
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    reply += chunk
+print("phone: got %r" % reply.split(b"\r\n\r\n", 1)[1])
+PY
+sleep 2.5  # two more status intervals
+exec 9>&-  # closing standard input ends korvane-mesh
+wait $(echo "$mesh_pids" | cut -d' ' -f3) || true
+echo "what the target (Korvane Desktop's listener) received:"
+cat "$mesh/target.txt"
+echo "korvane-mesh's event lines (standard output):"
+cat "$mesh/events"
+echo "its diagnostics (standard error):"
+cut -c 28- "$mesh/mesh.log"
+echo "join marker: $(cat "$mesh/state/korvane-joined")"

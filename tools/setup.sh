@@ -11,6 +11,7 @@ kv_packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ffmpeg
+  haproxy socat
 )
 
 kv_install() {

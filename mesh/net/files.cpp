@@ -1,0 +1,66 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "socket.h"
+
+namespace meshnet {
+
+std::string writePrivateFile(const std::string& path, std::string_view content) {
+    std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return "open " + tmp + ": " + errnoText(errno);
+    std::string err;
+    if (::fchmod(fd, 0600) != 0) err = "chmod " + tmp + ": " + errnoText(errno);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (err.empty() && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = "write " + tmp + ": " + errnoText(n < 0 ? errno : EIO);
+            break;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (::close(fd) != 0 && err.empty()) err = "close " + tmp + ": " + errnoText(errno);
+    if (err.empty() && std::rename(tmp.c_str(), path.c_str()) != 0)
+        err = "rename " + path + ": " + errnoText(errno);
+    if (!err.empty()) ::unlink(tmp.c_str());
+    return err;
+}
+
+std::optional<std::string> exposureWarning(const std::string& path, std::string_view what) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    std::string name = std::string(what) + " " + path;
+    if (S_ISLNK(st.st_mode))
+        return "warning: " + name + " is a symbolic link; keep secrets in a plain file of mode 0600";
+    if (st.st_mode & S_IROTH) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return "warning: " + name + " is readable by everyone (mode " + mode + "); restrict it with chmod 600";
+    }
+    return std::nullopt;
+}
+
+std::string makeDirectories(const std::string& path) {
+    if (path.empty()) return "empty path";
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return "mkdir " + part + ": " + errnoText(errno);
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return "stat " + path + ": " + errnoText(errno);
+    if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + errnoText(ENOTDIR);
+    return "";
+}
+
+}  // namespace meshnet

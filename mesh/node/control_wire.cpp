@@ -1,0 +1,192 @@
+#include "control_wire.h"
+
+#include <cmath>
+
+#include "json_text.h"
+
+namespace meshnode::wire {
+
+using meshnet::JsonObject;
+
+namespace {
+
+std::string line(const JsonObject& o) { return o.text() + "\n"; }
+
+std::optional<json::Value> parseObject(std::string_view text) {
+    try {
+        json::Value v = json::parse(text);
+        if (!v.isObject()) return std::nullopt;
+        return v;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string str(const json::Value& v, std::string_view key) {
+    const json::Value& m = v.get(key);
+    return m.isString() ? m.string : std::string();
+}
+
+bool flag(const json::Value& v, std::string_view key) {
+    const json::Value& m = v.get(key);
+    return m.isBool() && m.boolean;
+}
+
+std::vector<std::string> strs(const json::Value& v, std::string_view key) {
+    std::vector<std::string> out;
+    const json::Value& m = v.get(key);
+    if (!m.isArray()) return out;
+    for (const json::Value& e : m.array)
+        if (e.isString()) out.push_back(e.string);
+    return out;
+}
+
+std::optional<uint64_t> messageId(const json::Value& v) {
+    const json::Value& id = v.get("id");
+    if (!id.isNumber() || !(id.number >= 0) || id.number > 9007199254740992.0 || id.number != std::floor(id.number))
+        return std::nullopt;
+    return uint64_t(id.number);
+}
+
+}  // namespace
+
+int64_t toInt64(const json::Value& v) {
+    if (!v.isNumber() || std::isnan(v.number)) return 0;
+    if (v.number >= 9223372036854775807.0) return INT64_MAX;
+    if (v.number <= -9223372036854775808.0) return INT64_MIN;
+    return int64_t(v.number);
+}
+
+// ---- node to server ----------------------------------------------------------
+
+std::string registerRequest(uint64_t id, std::string_view nodeKey, std::string_view hostname,
+                            std::string_view authKey) {
+    JsonObject o;
+    o.str("op", "register").integer("id", int64_t(id)).str("nodeKey", nodeKey).str("hostname", hostname);
+    if (!authKey.empty()) o.str("authKey", authKey);
+    return line(o);
+}
+
+std::string statusRequest(uint64_t id) { return line(JsonObject().str("op", "status").integer("id", int64_t(id))); }
+
+std::string whoisRequest(uint64_t id, std::string_view addressPort) {
+    return line(JsonObject().str("op", "whois").integer("id", int64_t(id)).str("addr", addressPort));
+}
+
+std::optional<Request> decodeRequest(std::string_view text) {
+    auto v = parseObject(text);
+    if (!v) return std::nullopt;
+    auto id = messageId(*v);
+    Request r;
+    r.op = str(*v, "op");
+    if (r.op.empty() || !id) return std::nullopt;
+    r.id = *id;
+    r.nodeKey = str(*v, "nodeKey");
+    r.hostname = str(*v, "hostname");
+    r.authKey = str(*v, "authKey");
+    r.addr = str(*v, "addr");
+    return r;
+}
+
+// ---- server to node ----------------------------------------------------------
+
+std::string errorReply(uint64_t id, std::string_view error) {
+    return line(JsonObject().integer("id", int64_t(id)).boolean("ok", false).str("error", error));
+}
+
+std::string registeredReply(uint64_t id, const Registered& r) {
+    return line(JsonObject()
+                    .integer("id", int64_t(id))
+                    .boolean("ok", true)
+                    .str("hostname", r.hostname)
+                    .strings("addresses", r.addresses));
+}
+
+std::string statusReply(uint64_t id, const Status& s) {
+    JsonObject o;
+    o.integer("id", int64_t(id)).boolean("ok", true);
+    if (!s.backendState.empty()) o.str("backend", s.backendState);
+    if (s.self) o.raw("self", JsonObject().str("region", s.self->relayRegion).text());
+    std::string peers = "[";
+    for (size_t i = 0; i < s.peers.size(); ++i) {
+        const PeerStatus& p = s.peers[i];
+        if (i) peers += ',';
+        peers += JsonObject()
+                     .str("key", p.key)
+                     .strings("addresses", p.addresses)
+                     .str("curAddr", p.currentAddress)
+                     .str("region", p.relayRegion)
+                     .str("peerRelay", p.peerRelay)
+                     .boolean("online", p.online)
+                     .boolean("active", p.active)
+                     .integer("rx", p.rxBytes)
+                     .integer("tx", p.txBytes)
+                     .text();
+    }
+    o.raw("peers", peers + "]");
+    return line(o);
+}
+
+std::string whoisReply(uint64_t id, const Identity& who) {
+    return line(JsonObject()
+                    .integer("id", int64_t(id))
+                    .boolean("ok", true)
+                    .raw("node", JsonObject().str("name", who.nodeName).str("key", who.nodeKey).strings("tags", who.tags).text())
+                    .raw("user", JsonObject().str("loginName", who.loginName).text()));
+}
+
+std::string loginPush(std::string_view url) { return line(JsonObject().str("op", "login").str("url", url)); }
+
+std::optional<Incoming> decodeIncoming(std::string_view text) {
+    auto v = parseObject(text);
+    if (!v) return std::nullopt;
+    Incoming in;
+    if (auto id = messageId(*v); id && v->get("ok").isBool()) {
+        in.kind = Incoming::Kind::Reply;
+        in.id = *id;
+        in.ok = v->get("ok").boolean;
+        if (!in.ok) {
+            in.error = str(*v, "error");
+            if (in.error.empty()) in.error = "coordination server refused the request";
+        }
+    } else if (str(*v, "op") == "login") {
+        in.kind = Incoming::Kind::Login;
+        in.url = str(*v, "url");
+    }
+    in.body = std::move(*v);
+    return in;
+}
+
+Registered registeredFrom(const json::Value& body) { return {str(body, "hostname"), strs(body, "addresses")}; }
+
+Status statusFrom(const json::Value& body) {
+    Status s;
+    s.backendState = str(body, "backend");
+    const json::Value& self = body.get("self");
+    if (self.isObject()) s.self = SelfStatus{{}, {}, str(self, "region")};
+    const json::Value& peers = body.get("peers");
+    if (peers.isArray()) {
+        for (const json::Value& p : peers.array) {
+            if (!p.isObject()) continue;
+            PeerStatus ps;
+            ps.key = str(p, "key");
+            ps.addresses = strs(p, "addresses");
+            ps.currentAddress = str(p, "curAddr");
+            ps.relayRegion = str(p, "region");
+            ps.peerRelay = str(p, "peerRelay");
+            ps.online = flag(p, "online");
+            ps.active = flag(p, "active");
+            ps.rxBytes = toInt64(p.get("rx"));
+            ps.txBytes = toInt64(p.get("tx"));
+            s.peers.push_back(std::move(ps));
+        }
+    }
+    return s;
+}
+
+Identity identityFrom(const json::Value& body) {
+    const json::Value& node = body.get("node");
+    return Identity{str(node, "name"), str(node, "key"), strs(node, "tags"), str(body.get("user"), "loginName")};
+}
+
+}  // namespace meshnode::wire
