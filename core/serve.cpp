@@ -54,6 +54,7 @@ int serve() {
     rpc::Dispatcher dispatcher;
     registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
+    registerDeviceVerbs(dispatcher);
 
     LineReader reader(
         kLineLimit,

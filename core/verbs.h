@@ -14,4 +14,7 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store);
 // muxOpen, muxClose and muxStatus over the process's one registry.
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry);
 
+// The client and device verbs; creates the one device registry.
+void registerDeviceVerbs(rpc::Dispatcher& d);
+
 }  // namespace core
