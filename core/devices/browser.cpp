@@ -49,27 +49,21 @@ std::u16string toUnits(std::string_view ua) {
 
 namespace {
 
-// The tests below compare code units with ASCII, case-sensitively.
+using Text = std::u16string_view;
+constexpr size_t npos = Text::npos;
+
+// The tests below compare code units with ASCII, case-sensitively; the
+// needles are UTF-16 literals, so each test is one std::u16string_view scan.
 class Agent {
 public:
-    explicit Agent(const std::u16string& u) : u_(u) {}
+    explicit Agent(Text u) : u_(u) {}
 
     size_t size() const { return u_.size(); }
     char16_t at(size_t i) const { return u_[i]; }
 
-    bool matchesAt(size_t i, std::string_view x) const {
-        if (i + x.size() > u_.size()) return false;
-        for (size_t k = 0; k < x.size(); ++k)
-            if (u_[i + k] != static_cast<unsigned char>(x[k])) return false;
-        return true;
-    }
-    // Occurrences of x from `from` on; npos when none.
-    size_t find(std::string_view x, size_t from = 0) const {
-        for (size_t i = from; i + x.size() <= u_.size(); ++i)
-            if (matchesAt(i, x)) return i;
-        return std::u16string::npos;
-    }
-    bool contains(std::string_view x) const { return find(x) != std::u16string::npos; }
+    bool matchesAt(size_t i, Text x) const { return u_.substr(std::min(i, u_.size()), x.size()) == x; }
+    size_t find(Text x, size_t from = 0) const { return u_.find(x, from); }
+    bool contains(Text x) const { return u_.find(x) != npos; }
 
     static bool isWord(char16_t c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -79,14 +73,14 @@ public:
     bool wordEndAt(size_t i) const { return i >= u_.size() || !isWord(u_[i]); }
 
     // X as a whole word somewhere.
-    bool hasWord(std::string_view x) const {
-        for (size_t i = find(x); i != std::u16string::npos; i = find(x, i + 1))
+    bool hasWord(Text x) const {
+        for (size_t i = find(x); i != npos; i = find(x, i + 1))
             if (wordStartAt(i) && wordEndAt(i + x.size())) return true;
         return false;
     }
     // "AFT" at the start of a word, followed by a capital letter or digit.
     bool hasFireTvModel() const {
-        for (size_t i = find("AFT"); i != std::u16string::npos; i = find("AFT", i + 1)) {
+        for (size_t i = find(u"AFT"); i != npos; i = find(u"AFT", i + 1)) {
             if (!wordStartAt(i) || i + 3 >= u_.size()) continue;
             char16_t c = u_[i + 3];
             if ((c >= 'A' && c <= 'Z') || isDigit(c)) return true;
@@ -94,20 +88,27 @@ public:
         return false;
     }
 
-    // The maximal run of digits at i, as a double; nothing when no digit.
-    std::optional<double> digitsAt(size_t i) const {
-        std::string run;
-        while (i < u_.size() && isDigit(u_[i])) run += static_cast<char>(u_[i++]);
-        if (run.empty()) return std::nullopt;
-        return std::strtod(run.c_str(), nullptr);
-    }
     size_t digitRunEnd(size_t i) const {
         while (i < u_.size() && isDigit(u_[i])) ++i;
         return i;
     }
+    // The maximal run of digits at i, as a double; nothing when no digit.
+    std::optional<double> digitsAt(size_t i) const {
+        size_t end = digitRunEnd(i);
+        if (end == i) return std::nullopt;
+        // Up to 15 digits the value is exact as it is summed up.
+        if (end - i <= 15) {
+            double v = 0;
+            for (size_t k = i; k < end; ++k) v = v * 10 + (u_[k] - '0');
+            return v;
+        }
+        std::string run;
+        for (size_t k = i; k < end; ++k) run += static_cast<char>(u_[k]);
+        return std::strtod(run.c_str(), nullptr);
+    }
 
-    std::optional<double> versionAfter(std::string_view x, bool word = false) const {
-        for (size_t i = find(x); i != std::u16string::npos; i = find(x, i + 1)) {
+    std::optional<double> versionAfter(Text x, bool word = false) const {
+        for (size_t i = find(x); i != npos; i = find(x, i + 1)) {
             if (word && !wordStartAt(i)) continue;
             if (auto v = digitsAt(i + x.size())) return v;
         }
@@ -115,22 +116,21 @@ public:
     }
 
 private:
-    const std::u16string& u_;
+    Text u_;
 };
 
 std::optional<double> iosVersion(const Agent& a, bool& tablet) {
-    for (size_t open = a.find("("); open != std::u16string::npos; open = a.find("(", open + 1)) {
+    for (size_t open = a.find(u"("); open != npos; open = a.find(u"(", open + 1)) {
         size_t nameEnd = 0;
-        for (std::string_view name : {"iPhone", "iPod", "iPad"})
+        for (Text name : {Text(u"iPhone"), Text(u"iPod"), Text(u"iPad")})
             if (a.matchesAt(open + 1, name)) {
                 nameEnd = open + 1 + name.size();
-                tablet = name == "iPad";
+                tablet = name == u"iPad";
             }
         if (!nameEnd) continue;
-        size_t close = a.find(")", nameEnd);
-        size_t limit = close == std::u16string::npos ? a.size() : close;
-        for (size_t i = a.find(" OS ", nameEnd); i != std::u16string::npos && i + 4 <= limit;
-             i = a.find(" OS ", i + 1)) {
+        size_t close = a.find(u")", nameEnd);
+        size_t limit = close == npos ? a.size() : close;
+        for (size_t i = a.find(u" OS ", nameEnd); i != npos && i + 4 <= limit; i = a.find(u" OS ", i + 1)) {
             size_t end = a.digitRunEnd(i + 4);
             if (end == i + 4 || end >= limit) continue;
             if (a.at(end) == '.' || a.at(end) == '_') return a.digitsAt(i + 4);
@@ -141,7 +141,7 @@ std::optional<double> iosVersion(const Agent& a, bool& tablet) {
 
 // Edg, Edge or EdgA as a word, then "/" and digits.
 std::optional<double> edgeVersion(const Agent& a) {
-    for (size_t i = a.find("Edg"); i != std::u16string::npos; i = a.find("Edg", i + 1)) {
+    for (size_t i = a.find(u"Edg"); i != npos; i = a.find(u"Edg", i + 1)) {
         if (!a.wordStartAt(i)) continue;
         size_t k = i + 3;
         if (k < a.size() && (a.at(k) == 'e' || a.at(k) == 'A')) ++k;
@@ -153,12 +153,12 @@ std::optional<double> edgeVersion(const Agent& a) {
 
 // Version/<digits>[digits and dots] Safari/: the digits right after Version/.
 std::optional<double> safariVersion(const Agent& a) {
-    for (size_t i = a.find("Version/"); i != std::u16string::npos; i = a.find("Version/", i + 1)) {
+    for (size_t i = a.find(u"Version/"); i != npos; i = a.find(u"Version/", i + 1)) {
         size_t start = i + 8;
         size_t k = a.digitRunEnd(start);
         if (k == start) continue;
         while (k < a.size() && (Agent::isDigit(a.at(k)) || a.at(k) == '.')) ++k;
-        if (a.matchesAt(k, " Safari/")) return a.digitsAt(start);
+        if (a.matchesAt(k, u" Safari/")) return a.digitsAt(start);
     }
     return std::nullopt;
 }
@@ -172,53 +172,58 @@ std::optional<BrowserClass> classifyUserAgent(const std::u16string& units) {
     bool tablet = false;
     if (auto v = iosVersion(a, tablet)) return BrowserClass{"safari", "ios", tablet ? "tablet" : "phone", *v};
 
-    if (a.contains("Tizen") && (a.contains("SMART-TV") || a.contains("SmartTV") || a.hasWord("TV"))) {
-        if (auto v = a.versionAfter("Tizen ")) return BrowserClass{"samsung", "tizen", "tv", *v};
+    if (a.contains(u"Tizen") && (a.contains(u"SMART-TV") || a.contains(u"SmartTV") || a.hasWord(u"TV"))) {
+        if (auto v = a.versionAfter(u"Tizen ")) return BrowserClass{"samsung", "tizen", "tv", *v};
         return std::nullopt;
     }
-    if (a.contains("Web0S") || a.contains("webOS")) {
-        if (auto v = a.versionAfter("Chrome/")) return BrowserClass{"webos", "webos", "tv", *v};
+    if (a.contains(u"Web0S") || a.contains(u"webOS")) {
+        if (auto v = a.versionAfter(u"Chrome/")) return BrowserClass{"webos", "webos", "tv", *v};
         return std::nullopt;
     }
 
-    const bool android = a.contains("Android");
-    const bool tv = a.contains("Android TV") || a.contains("GoogleTV") || a.hasFireTvModel() || a.contains("BRAVIA") ||
-                    a.contains("SHIELD") || a.contains("SMART-TV") || a.hasWord("TV");
+    const bool android = a.contains(u"Android");
+    const bool tv = a.contains(u"Android TV") || a.contains(u"GoogleTV") || a.hasFireTvModel() || a.contains(u"BRAVIA") ||
+                    a.contains(u"SHIELD") || a.contains(u"SMART-TV") || a.hasWord(u"TV");
 
-    if (auto v = a.versionAfter("Silk/")) return BrowserClass{"silk", "fireos", a.hasFireTvModel() ? "tv" : "tablet", *v};
+    if (auto v = a.versionAfter(u"Silk/")) return BrowserClass{"silk", "fireos", a.hasFireTvModel() ? "tv" : "tablet", *v};
 
     BrowserClass c;
     if (android) {
         c.platform = "android";
-        c.formFactor = tv ? "tv" : a.contains("Mobile") ? "phone" : "tablet";
+        c.formFactor = tv ? "tv" : a.contains(u"Mobile") ? "phone" : "tablet";
     } else {
         c.formFactor = "desktop";
-        if (a.contains("Windows NT")) c.platform = "windows";
-        else if (a.contains("CrOS")) c.platform = "chromeos";
-        else if (a.contains("Macintosh") || a.contains("Mac OS X")) c.platform = "macos";
-        else if (a.contains("Linux") || a.contains("X11")) c.platform = "linux";
+        if (a.contains(u"Windows NT")) c.platform = "windows";
+        else if (a.contains(u"CrOS")) c.platform = "chromeos";
+        else if (a.contains(u"Macintosh") || a.contains(u"Mac OS X")) c.platform = "macos";
+        else if (a.contains(u"Linux") || a.contains(u"X11")) c.platform = "linux";
         else return std::nullopt;
     }
 
     std::optional<double> v;
-    if ((v = a.versionAfter("SamsungBrowser/"))) c.browser = "samsung";
+    if ((v = a.versionAfter(u"SamsungBrowser/"))) c.browser = "samsung";
     else if ((v = edgeVersion(a))) c.browser = "edge";
-    else if ((v = a.versionAfter("OPR/", true))) c.browser = "opera";
-    else if ((v = a.versionAfter("Firefox/"))) c.browser = "firefox";
-    else if ((v = a.versionAfter("Chrome/"))) c.browser = "chrome";
+    else if ((v = a.versionAfter(u"OPR/", true))) c.browser = "opera";
+    else if ((v = a.versionAfter(u"Firefox/"))) c.browser = "firefox";
+    else if ((v = a.versionAfter(u"Chrome/"))) c.browser = "chrome";
     else if (c.platform == "macos" && (v = safariVersion(a))) c.browser = "safari";
     else return std::nullopt;
     c.version = *v;
     return c;
 }
 
-std::string fingerprint(std::string_view ua) {
-    if (ua.empty()) return "none";
+BrowserIdentity identifyBrowser(std::string_view ua) {
+    BrowserIdentity id;
+    if (ua.empty()) {
+        id.fingerprint = "none";
+        return id;
+    }
     std::u16string units = toUnits(ua);
     if (auto c = classifyUserAgent(units)) {
-        std::string f = c->browser + "/" + c->platform + "/" + c->formFactor + "/";
-        appendNumberText(f, c->version);
-        return f;
+        id.fingerprint = c->browser + "/" + c->platform + "/" + c->formFactor + "/";
+        appendNumberText(id.fingerprint, c->version);
+        id.profile = findProfile(*c);
+        return id;
     }
     uint32_t hash = 0x811C9DC5u;
     for (char16_t u : units) {
@@ -227,8 +232,11 @@ std::string fingerprint(std::string_view ua) {
     }
     char buf[16];
     std::snprintf(buf, sizeof buf, "ua:%08x", hash);
-    return buf;
+    id.fingerprint = buf;
+    return id;
 }
+
+std::string fingerprint(std::string_view ua) { return identifyBrowser(ua).fingerprint; }
 
 const std::vector<BrowserProfile>& browserProfiles() {
     static const std::vector<BrowserProfile> table = {

@@ -42,12 +42,18 @@ std::u16string toUnits(std::string_view ua);
 
 std::optional<BrowserClass> classifyUserAgent(const std::u16string& units);
 
-// "none" for an empty agent, browser/platform/form/version when it
-// classifies, else "ua:" and the FNV-1a hash of its units.
-std::string fingerprint(std::string_view ua);
-
 const std::vector<BrowserProfile>& browserProfiles();
 const BrowserProfile* findProfile(const BrowserClass& c);
 const BrowserProfile* profileById(std::string_view id);
+
+// What browserProfile answers: the fingerprint ("none" for an empty agent,
+// browser/platform/form/version when it classifies, else "ua:" and the
+// FNV-1a hash of its units) and the profile of a classified agent, if any.
+struct BrowserIdentity {
+    std::string fingerprint;
+    const BrowserProfile* profile = nullptr;
+};
+BrowserIdentity identifyBrowser(std::string_view ua);
+std::string fingerprint(std::string_view ua);
 
 }  // namespace devices

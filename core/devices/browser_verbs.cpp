@@ -14,20 +14,19 @@ void browserProfile(const json::Value& params, json::Writer& out) {
         if (!v.isString()) rpc::badParams("'ua' must be a string");
         ua = v.string;
     }
+    const BrowserIdentity id = identifyBrowser(ua);
     out.beginObject();
     out.key("fingerprint");
-    out.string(fingerprint(ua));
-    if (!ua.empty())
-        if (auto c = classifyUserAgent(toUnits(ua)))
-            if (const BrowserProfile* p = findProfile(*c)) {
-                out.key("profile");
-                out.beginObject();
-                out.key("id");
-                out.string(p->id);
-                out.key("label");
-                out.string(p->label);
-                out.endObject();
-            }
+    out.string(id.fingerprint);
+    if (id.profile) {
+        out.key("profile");
+        out.beginObject();
+        out.key("id");
+        out.string(id.profile->id);
+        out.key("label");
+        out.string(id.profile->label);
+        out.endObject();
+    }
     out.endObject();
 }
 

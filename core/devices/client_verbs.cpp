@@ -42,13 +42,13 @@ void checkRulesParams(const json::Value& params) {
     }
 }
 
-// The registered rules that the optional `rules` param names, or null for
-// none (built-in rules only).
-const std::vector<ClientRule>* selectRules(const json::Value& params, const Registry& registry) {
+// The registry when the optional `rules` param names its version, or null
+// when there is no such param (built-in rules only).
+const Registry* selectRules(const json::Value& params, const Registry& registry) {
     if (!params.has("rules")) return nullptr;
     const json::Value& rules = params.get("rules");
     if (!rules.isString()) rpc::badParams("'rules' must be a string");
-    if (registry.registered && registry.version == rules.string) return &registry.rules;
+    if (registry.registered && registry.version == rules.string) return &registry;
     throw rpc::VerbError{"E_RULES_STALE", "device rules " + rules.string + " are not registered"};
 }
 
@@ -90,6 +90,7 @@ void clientRules(Registry& registry, const json::Value& params, json::Writer& ou
         }
         for (auto& set : compiled)
             for (auto& rule : set) registry.rules.push_back(std::move(rule));
+        registry.screen = RuleScreen(registry.rules);
         registry.registered = true;
         registry.version = version;
     }
@@ -117,14 +118,14 @@ void clientIdentify(ClientState& state, const json::Value& params, json::Writer&
         if (kFieldKeys[f] == "friendlyName" && v.string.empty()) continue;  // an empty name is no name
         fields.values[f] = v.string.substr(0, kFieldLimit);
     }
-    const std::vector<ClientRule>* list = selectRules(params, state.registry);
+    const Registry* registered = selectRules(params, state.registry);
 
     const Device prepared(fields);
     const ClientRule* found = nullptr;
-    if (list)
-        for (const ClientRule& rule : *list)
-            if (matchRule(rule, prepared, state.scratch)) {
-                found = &rule;
+    if (registered)
+        for (size_t i = 0; i < registered->rules.size(); ++i)
+            if (registered->screen.mayMatch(i, prepared) && matchRule(registered->rules[i], prepared, state.scratch)) {
+                found = &registered->rules[i];
                 break;
             }
     std::optional<ClientRule> builtin;
@@ -139,11 +140,11 @@ void clientIdentify(ClientState& state, const json::Value& params, json::Writer&
 void clientById(ClientState& state, const json::Value& params, json::Writer& out) {
     const json::Value& id = params.get("id");
     if (!id.isString()) rpc::badParams("'id' must be a string");
-    const std::vector<ClientRule>* list = selectRules(params, state.registry);
+    const Registry* registered = selectRules(params, state.registry);
 
     const ClientRule* found = nullptr;
-    if (list)
-        for (const ClientRule& rule : *list)
+    if (registered)
+        for (const ClientRule& rule : registered->rules)
             if (rule.id == id.string) {
                 found = &rule;
                 break;

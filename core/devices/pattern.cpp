@@ -34,9 +34,9 @@ std::shared_ptr<const Pattern> Pattern::compile(std::string_view text) {
 
 rx::Outcome Pattern::search(const Subject& subject, rx::Scratch& scratch) const {
     if (!runnable()) return rx::Outcome::Failed;
-    if (!program_.required.empty()) {
+    for (const auto& group : program_.required) {
         bool present = false;
-        for (const std::string& t : program_.required)
+        for (const std::string& t : group)
             if (subject.folded.find(t) != std::string::npos) {
                 present = true;
                 break;

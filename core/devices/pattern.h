@@ -45,6 +45,9 @@ public:
 
     // False when searches always fail (a pattern we cannot run).
     bool runnable() const { return !program_.insts.empty(); }
+    // Lower-cased texts that a matching subject contains: at least one of
+    // each group.
+    const std::vector<std::vector<std::string>>& requiredTexts() const { return program_.required; }
 
 private:
     rx::Program program_;

@@ -526,44 +526,54 @@ bool literalByte(const ByteSet& s, char& out) {
     return false;
 }
 
-using Texts = std::vector<std::string>;
-constexpr size_t kMaxRequired = 16;
+using Texts = std::vector<std::string>;  // any one of them
+using Groups = std::vector<Texts>;       // all of them
+constexpr size_t kMaxAlternatives = 16;
+constexpr size_t kMaxGroups = 4;
 
 size_t score(const Texts& t) {
-    if (t.empty()) return 0;
     size_t m = SIZE_MAX;
     for (const auto& s : t) m = std::min(m, s.size());
     return m;
 }
 
-void keepBetter(Texts& best, Texts candidate) {
-    size_t a = score(best), b = score(candidate);
-    if (b > a || (b == a && b > 0 && candidate.size() < best.size())) best = std::move(candidate);
+// Keeps the kMaxGroups most telling groups, the most telling first.
+void addGroups(Groups& to, Groups from) {
+    for (Texts& t : from) to.push_back(std::move(t));
+    std::stable_sort(to.begin(), to.end(), [](const Texts& a, const Texts& b) {
+        return score(a) != score(b) ? score(a) > score(b) : a.size() < b.size();
+    });
+    if (to.size() > kMaxGroups) to.resize(kMaxGroups);
 }
 
-// Texts of which every match contains at least one; empty when unknown.
-Texts required(const Node& n) {
+// What every match of n contains.
+Groups required(const Node& n) {
     switch (n.kind) {
         case Node::Kind::Set: {
             char c;
-            if (literalByte(n.set, c)) return {std::string(1, c)};
+            if (literalByte(n.set, c)) return {{std::string(1, c)}};
             return {};
         }
         case Node::Kind::Group: return required(n.kids[0]);
-        case Node::Kind::Repeat: return n.min >= 1 ? required(n.kids[0]) : Texts{};
+        case Node::Kind::Repeat: return n.min >= 1 ? required(n.kids[0]) : Groups{};
         case Node::Kind::Alt: {
-            Texts all;
+            // One group: from each branch, its most telling group.
+            Texts any;
             for (const Node& k : n.kids) {
-                Texts t = required(k);
-                if (t.empty()) return {};
-                all.insert(all.end(), t.begin(), t.end());
-                if (all.size() > kMaxRequired) return {};
+                Groups g = required(k);
+                if (g.empty()) return {};
+                any.insert(any.end(), g[0].begin(), g[0].end());
+                if (any.size() > kMaxAlternatives) return {};
             }
-            return all;
+            return {any};
         }
         case Node::Kind::Concat: {
-            Texts best;
+            Groups all;
             std::string run;
+            auto endRun = [&] {
+                if (!run.empty()) addGroups(all, {{run}});
+                run.clear();
+            };
             for (const Node& k : n.kids) {
                 char c;
                 if (k.kind == Node::Kind::Set && literalByte(k.set, c)) {
@@ -571,14 +581,12 @@ Texts required(const Node& n) {
                     continue;
                 }
                 // Zero-width steps leave the bytes on both sides adjacent.
-                if (k.kind == Node::Kind::Assert || k.kind == Node::Kind::Look || k.kind == Node::Kind::Empty)
-                    continue;
-                if (!run.empty()) keepBetter(best, {run});
-                run.clear();
-                keepBetter(best, required(k));
+                if (k.kind == Node::Kind::Assert || k.kind == Node::Kind::Look || k.kind == Node::Kind::Empty) continue;
+                endRun();
+                addGroups(all, required(k));
             }
-            if (!run.empty()) keepBetter(best, {run});
-            return best;
+            endRun();
+            return all;
         }
         default: return {};
     }

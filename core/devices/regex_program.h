@@ -81,9 +81,9 @@ struct Program {
     std::vector<uint32_t> startSets;
     std::vector<uint32_t> startIndex;
     std::vector<uint32_t> startByByte;
-    // The subject must contain one of these (lower-cased) texts for the
-    // pattern to match; empty when no such texts are known.
-    std::vector<std::string> required;
+    // Texts (lower-cased) that every match contains: from each group, at
+    // least one. No groups when nothing is known.
+    std::vector<std::vector<std::string>> required;
 };
 
 }  // namespace devices::rx

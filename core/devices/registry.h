@@ -13,6 +13,7 @@ struct Registry {
     bool registered = false;
     std::string version;
     std::vector<ClientRule> rules;  // highest priority first
+    RuleScreen screen;              // of `rules`
 };
 
 }  // namespace devices

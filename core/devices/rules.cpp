@@ -111,6 +111,46 @@ bool matchRule(const ClientRule& rule, const DeviceFields& fields) {
     return matchRule(rule, device, scratch);
 }
 
+RuleScreen::RuleScreen(const std::vector<ClientRule>& rules) {
+    ruleFields_.reserve(rules.size() + 1);
+    for (const ClientRule& rule : rules) {
+        ruleFields_.push_back(static_cast<uint32_t>(fields_.size()));
+        for (size_t f = 0; f < kFieldCount; ++f) {
+            const Pattern* p = rule.patterns[f].get();
+            if (!p || !p->runnable()) continue;  // searches that always fail match nothing
+            Field field{static_cast<uint32_t>(f), {static_cast<uint32_t>(groups_.size()), 0}};
+            for (const auto& group : p->requiredTexts()) {
+                groups_.push_back({static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(group.size())});
+                for (const std::string& t : group) {
+                    texts_.push_back({static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(t.size())});
+                    pool_ += t;
+                }
+                ++field.groups.count;
+            }
+            fields_.push_back(field);
+        }
+    }
+    ruleFields_.push_back(static_cast<uint32_t>(fields_.size()));
+}
+
+bool RuleScreen::mayMatch(size_t i, const Device& device) const {
+    for (uint32_t k = ruleFields_[i]; k < ruleFields_[i + 1]; ++k) {
+        const Field& field = fields_[k];
+        const std::optional<Subject>& subject = device.subject(field.field);
+        if (!subject) continue;
+        bool all = true;
+        for (uint32_t g = field.groups.first; all && g < field.groups.first + field.groups.count; ++g) {
+            bool any = false;
+            for (uint32_t t = groups_[g].first; !any && t < groups_[g].first + groups_[g].count; ++t)
+                any = subject->folded.find(std::string_view(pool_).substr(texts_[t].first, texts_[t].count)) !=
+                      std::string::npos;
+            all = any;
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
 BuiltinSet::BuiltinSet(std::vector<std::string> texts) : entries_(texts.size()) {
     // Depth kBuiltinDepthLimit and beyond fails; each depth resolves `like`
     // through the entries loaded one level deeper, so fill from the bottom.

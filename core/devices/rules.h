@@ -61,6 +61,32 @@ private:
 bool matchRule(const ClientRule& rule, const Device& device, rx::Scratch& scratch);
 bool matchRule(const ClientRule& rule, const DeviceFields& fields);
 
+// The texts that the patterns of a rule list require, laid out in one
+// block in rule order. Testing a device against it first rules most rules
+// out by reading memory in sequence, instead of visiting each compiled
+// pattern where it lies. Built once per registration.
+class RuleScreen {
+public:
+    RuleScreen() = default;
+    explicit RuleScreen(const std::vector<ClientRule>& rules);
+    // False when rule i cannot match the device; true says only "maybe".
+    bool mayMatch(size_t i, const Device& device) const;
+
+private:
+    struct Span {
+        uint32_t first, count;
+    };
+    struct Field {
+        uint32_t field;
+        Span groups;  // into groups_; none: the pattern may match anything
+    };
+    std::vector<uint32_t> ruleFields_;  // rule i has fields_[ruleFields_[i] .. ruleFields_[i + 1])
+    std::vector<Field> fields_;
+    std::vector<Span> groups_;  // into texts_
+    std::vector<Span> texts_;   // into pool_
+    std::string pool_;
+};
+
 // A list of built-in rule texts, numbered from 0; an entry may be `like`
 // only an entry with a lower number. Loading is a pure function of the
 // texts, so every result is computed once, when the set is made.
