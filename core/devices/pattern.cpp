@@ -1,5 +1,6 @@
 #include "devices/pattern.h"
 
+#include <climits>
 #include <regex>
 
 #include "devices/regex_compile.h"
@@ -8,10 +9,58 @@ namespace devices {
 
 namespace {
 
-// Instructions a pattern may compile to: room for what each byte of it can
-// produce, and for modest counted repetitions, but no more, so that memory
-// stays proportional to the text that the client sent.
-size_t instructionLimit(size_t patternBytes) { return 256 + 8 * patternBytes; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// False when a repetition count or a back-reference number in the pattern
+// is too large for an int, by libc++'s rule: it refuses a count once the
+// value read so far reaches INT_MAX / 10 before another digit. libstdc++
+// reads such numbers into a long without a check, which is undefined on
+// overflow, so they must not reach it; refusing them gives both libraries
+// libc++'s answer.
+bool numbersFit(std::string_view p) {
+    auto fits = [&](size_t& i) {
+        int value = 0;
+        for (bool first = true; i < p.size() && isDigit(p[i]); ++i, first = false) {
+            if (!first && value >= INT_MAX / 10) return false;
+            value = value * 10 + (p[i] - '0');
+        }
+        return true;
+    };
+    size_t i = 0;
+    while (i < p.size()) {
+        char c = p[i++];
+        if (c == '\\') {
+            if (i < p.size() && p[i] >= '1' && p[i] <= '9') {
+                if (!fits(i)) return false;
+            } else if (i < p.size()) {
+                ++i;  // the escaped byte
+            }
+        } else if (c == '{') {
+            if (!fits(i)) return false;
+            if (i < p.size() && p[i] == ',' && !fits(++i)) return false;
+        } else if (c == '[') {
+            // A class ends at the first ']' after its first member (or at
+            // once, for []); escapes and [:name:] hide theirs.
+            if (i < p.size() && p[i] == '^') ++i;
+            if (i < p.size() && p[i] == ']') {
+                ++i;
+                continue;
+            }
+            while (i < p.size() && p[i] != ']') {
+                if (p[i] == '\\') {
+                    i += 2;
+                } else if (p[i] == '[' && i + 1 < p.size() && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
+                    size_t close = p.find(std::string{p[i + 1], ']'}, i + 2);
+                    i = close == std::string_view::npos ? p.size() : close + 2;
+                } else {
+                    ++i;
+                }
+            }
+            ++i;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -21,6 +70,7 @@ Subject::Subject(std::string_view field) : bytes(field.substr(0, kFieldLimit)), 
 }
 
 std::shared_ptr<const Pattern> Pattern::compile(std::string_view text) {
+    if (!numbersFit(text)) return nullptr;
     try {
         std::regex validated(text.begin(), text.end(), std::regex::ECMAScript | std::regex::icase);
     } catch (const std::regex_error&) {

@@ -78,6 +78,14 @@ TEST(Pattern, ValidityIsTheStandardLibrarys) {
         EXPECT_EQ(Pattern::compile(bad), nullptr) << bad;
     for (const char* good : {"a", "", "[[:alpha:]]", "(?!x)", "[]", "a{0}", "\\u0041"})
         EXPECT_NE(Pattern::compile(good), nullptr) << good;
+    // Counts too large for an int are refused before they reach the
+    // library, which (libstdc++) would overflow reading them; inside a
+    // class or escaped, digits are no count.
+    for (const char* big : {"a{2147483640}", "a{0,99999999999999999999999}", "a{2,48888888888888888888888881}",
+                            "(a)\\99999999999999999999999"})
+        EXPECT_EQ(Pattern::compile(big), nullptr) << big;
+    for (const char* fine : {"a{1,00000000000000000000002}", "[{99999999999}]", "\\099999999999999999999"})
+        EXPECT_NE(Pattern::compile(fine), nullptr) << fine;
 }
 
 TEST(Pattern, CountsBeyondTheFieldNeverMatch) {
