@@ -24,9 +24,9 @@ namespace devices {
 
 // Device fields are searched in their first kFieldLimit bytes only.
 inline constexpr size_t kFieldLimit = 2048;
-// Steps one search may take: a few milliseconds at most. A program visits
-// each of its instructions at most once per subject position, so only
-// large programs over long fields come near it.
+// Steps one search may take: about 1.5 ms on the development machine. A
+// program visits each of its instructions at most once per subject
+// position, so only large programs over long fields come near it.
 inline constexpr uint64_t kSearchBudget = uint64_t{1} << 19;
 
 // A device field prepared once for every pattern that searches it.
