@@ -85,13 +85,12 @@ bool holds(const std::vector<std::string>& list, std::string_view x) {
     return std::find(list.begin(), list.end(), x) != list.end();
 }
 
-VideoCap* firstVideo(Capabilities& caps, std::string_view codec) {
-    for (VideoCap& v : caps.video)
+// The first video entry of a codec, const or not as the record is.
+template <typename Caps>
+auto firstVideo(Caps& caps, std::string_view codec) -> decltype(&caps.video.front()) {
+    for (auto& v : caps.video)
         if (v.codec == codec) return &v;
     return nullptr;
-}
-const VideoCap* firstVideo(const Capabilities& caps, std::string_view codec) {
-    return firstVideo(const_cast<Capabilities&>(caps), codec);
 }
 
 std::string lowerAscii(std::string s) {

@@ -806,6 +806,9 @@ bool compileProgram(std::string_view pattern, size_t maxSubject, size_t maxInsts
                 if (out.runPc[i] >= r.begin && out.runPc[i] < r.end) out.bodyRuns.back().push_back(i);
         }
         out.required = required(root);
+        // Registered rule sets keep tens of thousands of programs.
+        out.insts.shrink_to_fit();
+        out.sets.shrink_to_fit();
         return true;
     } catch (const Unsupported&) {
         out = Program{};

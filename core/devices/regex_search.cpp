@@ -83,12 +83,10 @@ struct Scratch::Run {
 };
 
 Scratch::Scratch() = default;
-Scratch::~Scratch() {
-    for (Level* l : levels_) delete l;
-}
+Scratch::~Scratch() = default;
 
 Scratch::Level& Scratch::level(size_t depth) {
-    while (levels_.size() <= depth) levels_.push_back(new Level);
+    while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
     return *levels_[depth];
 }
 

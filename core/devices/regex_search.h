@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
     std::vector<Frame> stack;
 
 private:
-    std::vector<Level*> levels_;
+    std::vector<std::unique_ptr<Level>> levels_;  // stable while deeper levels are added
 };
 
 Outcome search(const Program& program, std::string_view subject, Scratch& scratch, uint64_t budget);
