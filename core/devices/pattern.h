@@ -43,7 +43,7 @@ public:
     // Instructions a pattern of this many bytes may compile to: room for
     // what each byte can produce and for modest counted repetitions, but no
     // more, so that memory stays proportional to the text the client sent.
-    static size_t instructionLimit(size_t patternBytes) { return 256 + 8 * patternBytes; }
+    static size_t instructionLimit(size_t patternBytes) { return 256 + 4 * patternBytes; }
 
     rx::Outcome search(const Subject& subject, rx::Scratch& scratch) const;
 
