@@ -55,6 +55,7 @@ int serve() {
     rpc::Dispatcher dispatcher;
     registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
+    registerDeviceVerbs(dispatcher);
     registerDvbSubVerbs(dispatcher);
     registerTeletextVerbs(dispatcher);
     registerScanVerbs(dispatcher);

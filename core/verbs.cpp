@@ -1,5 +1,6 @@
 #include "verbs.h"
 
+#include "devices/verbs.h"
 #include "epg/channel_verbs.h"
 #include "epg/guide_verbs.h"
 #include "mux/verbs.h"
@@ -18,6 +19,7 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store) {
 
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry) { mux::registerVerbs(d, registry); }
 
+void registerDeviceVerbs(rpc::Dispatcher& d) { devices::registerVerbs(d); }
 void registerScanVerbs(rpc::Dispatcher& d) { scan::registerVerbs(d); }
 void registerDvbSubVerbs(rpc::Dispatcher& d) { subtitles::registerVerbs(d); }
 

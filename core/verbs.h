@@ -14,6 +14,8 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store);
 // muxOpen, muxClose and muxStatus over the process's one registry.
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry);
 
+// The client and device verbs; creates the one device registry.
+void registerDeviceVerbs(rpc::Dispatcher& d);
 // dvbsubOpen, dvbsubFeed and dvbsubClose; creates the one subtitle registry.
 void registerDvbSubVerbs(rpc::Dispatcher& d);
 

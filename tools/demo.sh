@@ -179,3 +179,32 @@ cat "$mesh/events"
 echo "its diagnostics (standard error):"
 cut -c 28- "$mesh/mesh.log"
 echo "join marker: $(cat "$mesh/state/korvane-joined")"
+
+step "clients and devices: what real devices send, against the built-in client rules"
+python3 - "$bin/korvane-cli" <<'PY'
+import json, subprocess, sys
+devices = [
+    ("ua", "Mozilla/5.0 (SMART-TV; LINUX; Tizen 6.5) AppleWebKit/537.36 (KHTML, like Gecko) 85.0.4183.93/6.5 TV Safari/537.36"),
+    ("ua", "Mozilla/5.0 (Web0S; Linux/SmartTV) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/87.0.4280.88 Safari/537.36 WebAppManager"),
+    ("avClientInfo", 'av=5.0; cn="Sony Corporation"; mn="BRAVIA KD-55XH9005"; mv="1.7";'),
+    ("ua", "Mozilla/5.0 (Linux; Android 9; AFTMM Build/PS7233) AppleWebKit/537.36 (KHTML, like Gecko) Silk/112.3.1 like Chrome/112.0.5615.213 Safari/537.36"),
+    ("ua", "Roku/DVP-12.5 (12.5.0.4174-AE)"),
+    ("ua", "Mozilla/5.0 (PlayStation; PlayStation 5/2.26) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/13.0 Safari/605.1.15"),
+    ("ua", "Kodi/20.2 (Linux; Android 11; SHIELD Android TV Build/RQ1A.210105.003) Android/11.0.0 Sys_CPU/aarch64"),
+    ("ua", "Panasonic MIL DLNA CP UPnP/1.0 DLNADOC/1.50"),
+    ("ua", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"),
+]
+lines = "".join("clientIdentify %s\n" % json.dumps({"device": {k: v}}) for k, v in devices)
+out = subprocess.run([sys.argv[1]], input=lines, capture_output=True, text=True, check=True).stdout.splitlines()
+for (key, value), reply in zip(devices, out):
+    client = json.loads(reply)["client"]
+    family = client["id"] if client else "(no family)"
+    caps = client.get("caps", {}) if client else {}
+    video = ",".join("%s %s" % (c, v.get("maxHeight", "")) for c, v in caps.get("video", {}).items())
+    print("  %-16s %-8s %-31s %s: %s" % (family, caps.get("form", ""), video, key, value[:60] + ("..." if len(value) > 60 else "")))
+PY
+
+step "a browser: the profile of Safari on an iPhone, and what it can play after a test clip"
+iphone='Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 Mobile/15E148 Safari/604.1'
+"$bin/korvane-cli" --pretty browserProfile "{\"ua\":\"$iphone\"}" \
+  browserCaps '{"report":{"types":{"avc1.640028":true,"hvc1.1.6.L120.90":true,"mp4a.40.2":true,"ec-3":true},"hls":true},"profile":"safari-ios","test":{"results":[{"clip":"i576","answer":"yes","frames":{"dropped":0,"total":250}}]},"overrides":[]}'
