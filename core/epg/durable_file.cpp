@@ -149,7 +149,12 @@ std::optional<FileBytes> readWholeFile(const std::string& path) {
 
 bool replaceFileDurably(const std::string& path, const std::vector<std::string_view>& parts) {
     const std::string tmp = path + ".tmp";
-    int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // The temporary file is always a new one: whatever a stale name holds
+    // (a link planted to have some other file overwritten, a file left by a
+    // crash) is removed, and a name that reappears in between is refused
+    // rather than followed.
+    ::unlink(tmp.c_str());
+    int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     Fd file(fd);
     bool written = true;

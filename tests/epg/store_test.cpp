@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -386,14 +387,6 @@ TEST(EpgStore, SavedFileFollowsEveryChange) {
     EXPECT_EQ(summary(s.store.channels().at("a")), "09:00-10:00 Reloaded eit");
 }
 
-bool flushFailsOnDevNull() {
-    FILE* f = std::fopen("/dev/null", "w");
-    if (!f) return false;
-    bool fails = ::fsync(fileno(f)) != 0;
-    std::fclose(f);
-    return fails;
-}
-
 TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
     struct Case {
         const char* what;
@@ -407,11 +400,6 @@ TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
          [](const TempDir& dir, const std::string&) {
              // Permissions do not bind a privileged user.
              return ::chmod(dir.path().c_str(), 0555) == 0 && ::access(dir.path().c_str(), W_OK) != 0;
-         }},
-        {"flush to stable storage refused",
-         [](const TempDir&, const std::string& path) {
-             // Writes to /dev/null succeed but it cannot be synced.
-             return flushFailsOnDevNull() && ::symlink("/dev/null", (path + ".tmp").c_str()) == 0;
          }},
     };
     for (const auto& c : cases) {
@@ -446,6 +434,43 @@ TEST(EpgStore, SaveWithoutPathOrDirectoryFails) {
     store.merge(json::parse("{}"), at(0), "eit");
     EXPECT_TRUE(store.saved());
     EXPECT_EQ(epgtest::readFile(dir.file("missing/guide.json")), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+}
+
+// Whatever already has the temporary name is never written through: a link
+// planted there would have some other file overwritten with the guide and
+// then be renamed over it.
+TEST(EpgStore, SaveCreatesItsTemporaryFileAnew) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&, const std::string& tmp)> plant;
+    } cases[] = {
+        {"link to another file",
+         [](const TempDir& dir, const std::string& tmp) { ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0); }},
+        {"link to nothing yet",
+         [](const TempDir& dir, const std::string& tmp) {
+             ASSERT_EQ(::unlink(dir.file("victim").c_str()), 0);
+             ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0);
+         }},
+        {"file left by a crash", [](const TempDir&, const std::string& tmp) { epgtest::writeFile(tmp, "{\"half"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenStore s;
+        epgtest::writeFile(s.dir.file("victim"), "precious");
+        c.plant(s.dir, s.path() + ".tmp");
+        bool victimExisted = epgtest::exists(s.dir.file("victim"));
+        s.store.merge(json::parse("{\"c\":[" + ev(at(1), at(2), "A") + "]}"), at(0), "eit");
+        EXPECT_TRUE(s.store.saved());
+        EXPECT_EQ(epgtest::readFile(s.path()), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+        struct stat st;
+        ASSERT_EQ(::lstat(s.path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the guide is a link";
+        EXPECT_FALSE(epgtest::exists(s.path() + ".tmp"));
+        if (victimExisted)
+            EXPECT_EQ(epgtest::readFile(s.dir.file("victim")), "precious");
+        else
+            EXPECT_FALSE(epgtest::exists(s.dir.file("victim")));
+    }
 }
 
 TEST(EpgStore, RangeIsHalfOpenAndLeavesOutEmptyChannels) {
