@@ -23,7 +23,10 @@ struct FileBytes {
     std::string_view view() const { return {data.get(), size}; }
 };
 
-// The whole content of a file, or nullopt when it cannot be opened or read.
+// The content of a regular file (or a link to one) as it was when opened,
+// at most the size it had then; nullopt when it cannot be opened or read,
+// and for anything that is not a regular file (FIFO, device, directory,
+// socket), which is never read.
 std::optional<FileBytes> readWholeFile(const std::string& path);
 
 // Replaces `path` with the concatenation of `parts` so that, whatever happens (crash, power cut),
