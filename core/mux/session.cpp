@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "mux/executor.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr int kPollSliceMs = 200;
 constexpr int kTokenWindowMs = 5000;
 constexpr size_t kReceiveBuffer = 262144;
-constexpr size_t kBatchLimit = 1048575;
+constexpr size_t kReplyReserve = 65536;
 // What a queued frame costs besides its payload. Charging it keeps a flood of
 // empty frames (sync, quiet) within the queue limit too.
 constexpr uint64_t kQueuedFrameCost = 64;
@@ -90,7 +91,15 @@ void Session::stop() {
 // ---- reader ----------------------------------------------------------------
 
 void Session::readerMain() {
-    if (authenticate()) readFrames(connection_);
+    // Running out of memory (a frame's payload, the queue) ends this session
+    // and no other: the worker executes what is queued and closes.
+    try {
+        if (authenticate()) readFrames(connection_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mux session %u: reading failed: %s\n", id_, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "mux session %u: reading failed\n", id_);
+    }
     endReading();
 }
 
@@ -120,9 +129,9 @@ bool Session::authenticate() {
         }
         closeSocket(listener_.exchange(-1));
         connection_ = fd;
-        std::vector<uint8_t> ready;
-        appendFrame(ready, kReady, id_);
-        sendLocked(ready);
+        uint8_t ready[kFrameHeader];
+        writeHeader(ready, kReady, id_, 0);
+        sendBytes(ready);
         return true;
     }
     if (!stopping_) std::fprintf(stderr, "mux session %u: no authenticated connection\n", id_);
@@ -138,10 +147,10 @@ bool Session::readToken(int fd) {
     // Judge the announced length before reading the payload: an
     // unauthenticated peer must not make us allocate or wait for gigabytes.
     if (h.length > kMaxTokenLength) return false;
-    std::string presented(h.length, '\0');
-    if (!readExactly(fd, reinterpret_cast<uint8_t*>(presented.data()), h.length, deadline, stopping_)) return false;
-    bool ok = h.type == kToken && rpc::equalConstantTime(presented, token_);
-    rpc::secureZero(presented.data(), presented.size());
+    char presented[kMaxTokenLength];
+    if (!readExactly(fd, reinterpret_cast<uint8_t*>(presented), h.length, deadline, stopping_)) return false;
+    bool ok = h.type == kToken && rpc::equalConstantTime(std::string_view(presented, h.length), token_);
+    rpc::secureZero(presented, h.length);
     return ok;
 }
 
@@ -153,9 +162,11 @@ void Session::readFrames(int fd) {
             FrameAssembler::Next next = frames.next(f);
             if (next == FrameAssembler::Next::NeedMore) break;
             if (next == FrameAssembler::Next::OverLimit) {
-                std::vector<uint8_t> err;
-                appendFrame(err, kError, 0, "frame over the payload limit");
-                sendLocked(err);
+                constexpr std::string_view kMessage = "frame over the payload limit";
+                uint8_t err[kFrameHeader + kMessage.size()];
+                writeHeader(err, kError, 0, uint32_t(kMessage.size()));
+                std::memcpy(err + kFrameHeader, kMessage.data(), kMessage.size());
+                sendBytes(err);
                 shutdownBoth(fd);
                 return;
             }
@@ -190,65 +201,61 @@ bool Session::enqueue(Frame frame) {
 
 // ---- worker ----------------------------------------------------------------
 
-void Session::sendLocked(const std::vector<uint8_t>& bytes) {
-    int fd = connection_;
-    if (fd < 0) return;
-    std::lock_guard<std::mutex> lock(sendLock_);
-    sendAll(fd, bytes.data(), bytes.size());
-}
-
-bool Session::send(std::vector<uint8_t>& buffer) {
+bool Session::sendBytes(std::span<const uint8_t> bytes) {
     int fd = connection_;
     if (fd < 0) return false;
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(sendLock_);
-        ok = sendAll(fd, buffer.data(), buffer.size());
-    }
-    buffer.clear();
-    return ok;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    return sendAll(fd, bytes.data(), bytes.size());
 }
 
 void Session::workerMain() {
-    FrameExecutor executor(syncByte_);
-    std::vector<uint8_t> out;
     bool bye = false;
     bool alive = true;
-    std::unique_lock<std::mutex> lock(queueLock_);
-    while (alive && !bye) {
-        queueSignal_.wait(lock, [&] { return !queue_.empty() || readerDone_; });
-        if (queue_.empty()) break;
-        // Execute queued frames back to back, sending in batches of ~1 MiB
-        // and whenever the queue runs dry.
-        for (;;) {
-            // After a stop the connection is gone: draining the queue would
-            // only keep the stopping thread waiting.
-            if (stopping_) {
-                alive = false;
+    try {
+        // Output that outgrows a batch while a frame executes is sent at once.
+        FrameExecutor executor(syncByte_, [&](std::span<const uint8_t> bytes) {
+            if (alive) alive = sendBytes(bytes);
+        });
+        // Reserved at once: when memory runs out the small replies still fit.
+        std::vector<uint8_t> out;
+        out.reserve(kReplyReserve);
+        std::unique_lock<std::mutex> lock(queueLock_);
+        while (alive && !bye) {
+            queueSignal_.wait(lock, [&] { return !queue_.empty() || readerDone_; });
+            if (queue_.empty()) break;
+            // Execute queued frames back to back, sending whenever the
+            // queue runs dry (and, from the executor, in batches of ~1 MiB).
+            for (;;) {
+                // After a stop the connection is gone: draining the queue
+                // would only keep the stopping thread waiting.
+                if (stopping_) {
+                    alive = false;
+                    break;
+                }
+                Frame f = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= queuedCost(f);
+                lock.unlock();
+                queueSignal_.notify_all();
+                bye = executor.execute(f, out);
+                if (!bye && alive) {
+                    lock.lock();
+                    if (!queue_.empty()) continue;
+                    lock.unlock();
+                }
+                if (alive && !out.empty()) alive = sendBytes(out);
+                out.clear();
+                lock.lock();
                 break;
             }
-            Frame f = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= queuedCost(f);
-            lock.unlock();
-            queueSignal_.notify_all();
-            bye = executor.execute(f, out);
-            if (bye || out.size() > kBatchLimit) {
-                if (!out.empty() && !send(out)) alive = false;
-                lock.lock();
-                if (bye || !alive) break;
-                if (queue_.empty()) break;
-                continue;
-            }
-            lock.lock();
-            if (!queue_.empty()) continue;
-            lock.unlock();
-            if (!out.empty() && !send(out)) alive = false;
-            lock.lock();
-            break;
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mux session %u: executing failed: %s\n", id_, e.what());
+        bye = false;
+    } catch (...) {
+        std::fprintf(stderr, "mux session %u: executing failed\n", id_);
+        bye = false;
     }
-    lock.unlock();
 
     int fd = connection_;
     if (bye)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +50,9 @@ private:
     void endReading();
 
     void workerMain();
-    bool send(std::vector<uint8_t>& buffer);
-    void sendLocked(const std::vector<uint8_t>& bytes);
+    // Writes bytes to the connection under sendLock; false when there is
+    // none or the write failed.
+    bool sendBytes(std::span<const uint8_t> bytes);
 
     const uint32_t id_;
     std::string token_;  // wiped when the session ends

@@ -201,22 +201,28 @@ TEST(MuxSession, EmptyFramesCannotQueueWithoutBound) {
 // A stop is noticed between frames: the worker does not first work through
 // everything that is queued, however long that would take.
 TEST(MuxSession, CloseDoesNotWaitForTheQueueToDrain) {
-    mux::Registry reg(shortLimits());
+    // A queue deep enough for many seconds of work.
+    mux::Limits limits = shortLimits();
+    limits.queueLimit = 32 << 20;
+    mux::Registry reg(limits);
     auto s = reg.open(kToken).session;
     tools::MuxClient c = connectReady(*s);
-    // Tens of thousands of taps make every data frame slow to execute.
-    std::vector<uint8_t> taps;
-    for (uint32_t id = 1; id <= 25000; ++id)
-        tsbuild::append(taps, tools::encodeFrame(mux::kAddTap, id, std::vector<uint8_t>{0, 0, 0, 0, 0x1F, 0xFE}));
-    ASSERT_TRUE(c.sendRaw(taps));
+    // A thousand splits, quiet so that their output need not be read, make
+    // every data frame slow to execute.
+    std::vector<uint8_t> splits;
+    for (uint32_t id = 1; id <= 1000; ++id) {
+        tsbuild::append(splits, tools::encodeFrame(mux::kAddSplit, id, be16(1)));
+        tsbuild::append(splits, tools::encodeFrame(mux::kQuiet, id, std::vector<uint8_t>{1}));
+    }
+    ASSERT_TRUE(c.sendRaw(splits));
+    tsbuild::Bytes packets = twoProgrammes(1);
     uint8_t cc = 0;
-    tsbuild::Bytes packet = tsbuild::packetizePes(0x100, cc, tsbuild::Bytes(100, 0x55));
-    ASSERT_EQ(packet.size(), 188u);
+    for (int i = 0; i < 18; ++i) tsbuild::append(packets, tsbuild::packetizePes(0x101, cc, tsbuild::Bytes(100, 0x55)));
     std::vector<uint8_t> batch;
-    for (int i = 0; i < 300; ++i) tsbuild::append(batch, tools::encodeFrame(mux::kData, 0, packet));
+    for (int i = 0; i < 12; ++i) tsbuild::append(batch, tools::encodeFrame(mux::kData, 0, packets));
     timeval tv{0, 300000};
     setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    for (int i = 0; i < 150 && c.sendRaw(batch); ++i) {
+    for (int i = 0; i < 600 && c.sendRaw(batch); ++i) {
     }
     c.send(mux::kSync, 7);
     auto begin = std::chrono::steady_clock::now();
