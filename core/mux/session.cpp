@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -19,6 +20,10 @@ namespace {
 
 constexpr int kPollSliceMs = 200;
 constexpr int kTokenWindowMs = 5000;
+// Connections that may wait at once to prove the token. Each costs a
+// descriptor; a new one past the bound displaces the one waiting longest,
+// which a peer that proves the token at once never is.
+constexpr size_t kMaxPending = 64;
 constexpr size_t kReceiveBuffer = 262144;
 constexpr size_t kReplyReserve = 65536;
 // What a queued frame costs besides its payload. Charging it keeps a flood of
@@ -26,21 +31,6 @@ constexpr size_t kReplyReserve = 65536;
 constexpr uint64_t kQueuedFrameCost = 64;
 
 uint64_t queuedCost(const Frame& f) { return f.payload.size() + kQueuedFrameCost; }
-
-// Reads exactly len bytes before the deadline, in slices that notice a stop.
-bool readExactly(int fd, uint8_t* p, size_t len, int64_t deadline, const std::atomic<bool>& stopping) {
-    while (len) {
-        if (stopping) return false;
-        int64_t left = deadline - monotonicMs();
-        if (left <= 0) return false;
-        if (!waitReadable(fd, int(std::min<int64_t>(left, kPollSliceMs)))) continue;
-        long n = receiveSome(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -112,46 +102,116 @@ void Session::endReading() {
     readerFinished_ = true;
 }
 
+// A connection that has yet to prove the token: what it sent so far (a frame
+// header, then as many bytes as the header announced) and the end of its
+// window.
+struct Session::Pending {
+    int fd = -1;
+    int64_t deadline = 0;
+    size_t got = 0;
+    size_t need = kFrameHeader;
+    uint8_t bytes[kFrameHeader + kMaxTokenLength];
+};
+
+// Reads the token of every pending connection side by side, each within
+// its own window from its accept, so that no connection can hold up
+// another: the first to prove the token is the session's connection.
 bool Session::authenticate() {
-    int64_t deadline = monotonicMs() + acceptTimeoutMs_;
-    int listener = listener_;
-    for (;;) {
-        int64_t left = deadline - monotonicMs();
-        if (left < 1 || stopping_) break;
-        if (!waitReadable(listener, int(std::min<int64_t>(left, kPollSliceMs)))) continue;
-        int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        configureStreamSocket(fd);
-        if (!readToken(fd)) {
-            std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
-            closeSocket(fd);
-            continue;
+    const int64_t acceptUntil = monotonicMs() + acceptTimeoutMs_;
+    const int listener = listener_;
+    std::array<Pending, kMaxPending> pending;  // in the order they were accepted
+    size_t count = 0;
+    auto dropRefused = [&] {
+        count = size_t(std::remove_if(pending.begin(), pending.begin() + long(count),
+                                      [](const Pending& p) { return p.fd < 0; }) -
+                       pending.begin());
+    };
+    int proved = -1;
+    while (proved < 0 && !stopping_) {
+        int64_t now = monotonicMs();
+        for (size_t i = 0; i < count; ++i)
+            if (now >= pending[i].deadline) refuse(pending[i]);
+        dropRefused();
+        // New connections are taken until the session's deadline; those
+        // taken before it keep their whole window.
+        bool accepting = acceptUntil - now >= 1;
+        if (!accepting && count == 0) break;
+        int64_t wait = accepting ? std::min<int64_t>(kPollSliceMs, acceptUntil - now) : kPollSliceMs;
+        std::array<pollfd, kMaxPending + 1> fds;
+        for (size_t i = 0; i < count; ++i) {
+            fds[i] = {pending[i].fd, POLLIN, 0};
+            wait = std::min(wait, pending[i].deadline - now);
         }
-        closeSocket(listener_.exchange(-1));
-        connection_ = fd;
-        uint8_t ready[kFrameHeader];
-        writeHeader(ready, kReady, id_, 0);
-        sendBytes(ready);
-        return true;
+        fds[count] = {listener, POLLIN, 0};
+        if (!waitAnyReadable(std::span(fds.data(), count + accepting), int(wait))) continue;
+        for (size_t i = 0; i < count && proved < 0; ++i) {
+            if (!fds[i].revents) continue;
+            switch (readToken(pending[i])) {
+                case TokenRead::More: break;
+                case TokenRead::Refused: refuse(pending[i]); break;
+                case TokenRead::Proved:
+                    proved = pending[i].fd;
+                    pending[i].fd = -1;
+                    break;
+            }
+        }
+        dropRefused();
+        if (proved >= 0 || !accepting || !fds[count].revents) continue;
+        // Everything waiting is taken, so that a crowd does not fill the
+        // listener's short queue, but no more than a round's worth.
+        for (size_t taken = 0; taken < kMaxPending; ++taken) {
+            int fd = acceptConnection(listener);
+            if (fd < 0) break;
+            configureStreamSocket(fd);
+            if (count == kMaxPending) {
+                refuse(pending[0]);
+                dropRefused();
+            }
+            Pending& p = pending[count++];
+            p.fd = fd;
+            p.deadline = monotonicMs() + kTokenWindowMs;
+            p.got = 0;
+            p.need = kFrameHeader;
+        }
     }
-    if (!stopping_) std::fprintf(stderr, "mux session %u: no authenticated connection\n", id_);
+    for (size_t i = 0; i < count; ++i) refuse(pending[i]);
     closeSocket(listener_.exchange(-1));
-    return false;
+    if (proved < 0) {
+        if (!stopping_) std::fprintf(stderr, "mux session %u: no authenticated connection\n", id_);
+        return false;
+    }
+    connection_ = proved;
+    uint8_t ready[kFrameHeader];
+    writeHeader(ready, kReady, id_, 0);
+    sendBytes(ready);
+    return true;
 }
 
-bool Session::readToken(int fd) {
-    int64_t deadline = monotonicMs() + kTokenWindowMs;
-    uint8_t header[kFrameHeader];
-    if (!readExactly(fd, header, sizeof header, deadline, stopping_)) return false;
-    FrameHeader h = readHeader(header);
-    // Judge the announced length before reading the payload: an
-    // unauthenticated peer must not make us allocate or wait for gigabytes.
-    if (h.length > kMaxTokenLength) return false;
-    char presented[kMaxTokenLength];
-    if (!readExactly(fd, reinterpret_cast<uint8_t*>(presented), h.length, deadline, stopping_)) return false;
-    bool ok = h.type == kToken && rpc::equalConstantTime(std::string_view(presented, h.length), token_);
-    rpc::secureZero(presented, h.length);
-    return ok;
+void Session::refuse(Pending& p) {
+    std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
+    closeSocket(p.fd);
+    p.fd = -1;
+    rpc::secureZero(p.bytes, sizeof p.bytes);
+}
+
+// Takes what the connection has sent, never past its frame.
+Session::TokenRead Session::readToken(Pending& p) {
+    long n = receiveSome(p.fd, p.bytes + p.got, p.need - p.got);
+    if (n <= 0) return TokenRead::Refused;
+    p.got += size_t(n);
+    if (p.got < p.need) return TokenRead::More;
+    FrameHeader h = readHeader(p.bytes);
+    if (p.need == kFrameHeader) {
+        // Judge the announced length before reading the payload: an
+        // unauthenticated peer must not make us allocate or wait for gigabytes.
+        if (h.length > kMaxTokenLength) return TokenRead::Refused;
+        p.need += h.length;
+        if (h.length > 0) return TokenRead::More;
+    }
+    std::string_view presented(reinterpret_cast<const char*>(p.bytes + kFrameHeader), h.length);
+    bool ok = h.type == kToken && rpc::equalConstantTime(presented, token_);
+    rpc::secureZero(p.bytes, sizeof p.bytes);
+    return ok ? TokenRead::Proved : TokenRead::Refused;
 }
 
 void Session::readFrames(int fd) {

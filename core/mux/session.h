@@ -42,9 +42,13 @@ public:
     bool finished() const { return readerFinished_ && workerFinished_; }
 
 private:
+    struct Pending;
+    enum class TokenRead { More, Proved, Refused };
+
     void readerMain();
     bool authenticate();
-    bool readToken(int fd);
+    TokenRead readToken(Pending& p);
+    void refuse(Pending& p);
     void readFrames(int fd);
     bool enqueue(Frame frame);
     void endReading();
