@@ -27,8 +27,10 @@ namespace mux {
 inline constexpr size_t kBatchBytes = 1048575;
 // A split or clean consumer keeps the output of one feed in a buffer of its
 // own; fed a slice at a time, none holds more than a slice's worth however
-// large the frame. Frames up to this size are fed whole.
-inline constexpr size_t kFeedSlice = 262144;
+// large the frame. Frames up to this size (whole packets, just over the
+// usual 256 KiB) are fed whole; the slices of a larger frame that starts on
+// a packet start on packets too, so no consumer copies them to stitch one.
+inline constexpr size_t kFeedSlice = 1395 * 188;
 // Most consumers one session may have at once; every consumer costs memory
 // and time on every data frame.
 inline constexpr size_t kMaxConsumers = 1024;

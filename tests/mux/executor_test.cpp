@@ -212,7 +212,9 @@ TEST_F(Executor, LargeFrameIsSentInBatchesWithTheSameOutput) {
     std::span<const uint8_t> whole = reference.feed(stream);
     const std::string expected(whole.begin(), whole.end());
     ASSERT_GT(expected.size(), 3 * mux::kFeedSlice);
-    ts::CleanStream cleanReference(ts::CleanPrefs{.sid = 1});
+    ts::CleanPrefs prefs;
+    prefs.sid = 1;
+    ts::CleanStream cleanReference(prefs);
     std::string expectedClean;
     const ts::CleanOutput& records = cleanReference.feed(stream);
     for (const ts::CleanRecord& r : records.records) {
