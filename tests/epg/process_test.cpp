@@ -213,4 +213,19 @@ TEST(GuideProcess, AFileTooLargeForMemoryIsNotLoaded) {
     ::unlink(path.c_str());
 }
 
+// The request loop answers on after an open of a file that only a special
+// kind of reading could ever end: its own standard input, whose following
+// lines are requests and not guide text, and a FIFO that no one writes.
+TEST(GuideProcess, OpenOfAStreamAnswersAtOnceAndLeavesTheRequestsAlone) {
+    epgtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    kvtest::CoreClient core;
+    for (const std::string& path : {std::string("/dev/stdin"), dir.file("fifo")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(core.ok("epgOpen", "{\"file\":\"" + path + "\"}"), "{\"channels\":0,\"events\":0,\"loaded\":false}");
+        EXPECT_EQ(core.ok("epgStatus"), "{\"channels\":0,\"events\":0,\"open\":true}");
+    }
+    EXPECT_EQ(core.finish(), 0);
+}
+
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -316,10 +321,69 @@ TEST(EpgStore, OpenOfFilesThatHoldNoGuide) {
         EXPECT_EQ(store.path(), path);
         EXPECT_EQ(store.status().channels, 0u);
     }
-    // A directory in place of the file.
+}
+
+long peakMemoryKiB() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+#ifdef __APPLE__
+    return u.ru_maxrss / 1024;  // bytes there
+#else
+    return u.ru_maxrss;
+#endif
+}
+
+// Only a regular file is read: a FIFO would block the request loop, a
+// device may never end, and neither holds a guide. Each kind opens as a
+// file that cannot be read, at once, without reading it, whether named
+// directly or through a link.
+TEST(EpgStore, OpenOfSomethingOtherThanARegularFile) {
     TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = dir.file("socket");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string guide = "{\"c\":[" + ev(at(1), at(2), "A") + "]}";
+    epgtest::writeFile(dir.file("guide.json"), guide);
+
+    struct Kind {
+        const char* what;
+        std::string target;
+    } kinds[] = {
+        {"FIFO", dir.file("fifo")},
+        {"character device without content", "/dev/null"},
+        {"character device without end", "/dev/zero"},
+        {"directory", dir.file("directory")},
+        {"socket", sockPath},
+    };
+    for (const Kind& k : kinds) {
+        std::string link = dir.file(std::string("link to ") + k.what);
+        ASSERT_EQ(::symlink(k.target.c_str(), link.c_str()), 0);
+        for (const std::string& path : {k.target, link}) {
+            SCOPED_TRACE(path);
+            epg::Store store(fixedClock(at(0)));
+            ASSERT_TRUE(store.open(dir.file("guide.json")));
+            long before = peakMemoryKiB();
+            EXPECT_FALSE(store.open(path));
+            EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "read on into the device";
+            EXPECT_TRUE(store.isOpen());
+            EXPECT_EQ(store.path(), path);
+            EXPECT_EQ(store.status().channels, 0u);
+        }
+    }
+    ::close(sock);
+    // A link to a regular file is a guide path like any other.
+    std::string link = dir.file("link to guide");
+    ASSERT_EQ(::symlink(dir.file("guide.json").c_str(), link.c_str()), 0);
     epg::Store store(fixedClock(at(0)));
-    EXPECT_FALSE(store.open(dir.path()));
+    EXPECT_TRUE(store.open(link));
+    EXPECT_EQ(store.status().events, 1u);
 }
 
 TEST(EpgStore, SavedGuideBytes) {
@@ -386,14 +450,6 @@ TEST(EpgStore, SavedFileFollowsEveryChange) {
     EXPECT_EQ(summary(s.store.channels().at("a")), "09:00-10:00 Reloaded eit");
 }
 
-bool flushFailsOnDevNull() {
-    FILE* f = std::fopen("/dev/null", "w");
-    if (!f) return false;
-    bool fails = ::fsync(fileno(f)) != 0;
-    std::fclose(f);
-    return fails;
-}
-
 TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
     struct Case {
         const char* what;
@@ -407,11 +463,6 @@ TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
          [](const TempDir& dir, const std::string&) {
              // Permissions do not bind a privileged user.
              return ::chmod(dir.path().c_str(), 0555) == 0 && ::access(dir.path().c_str(), W_OK) != 0;
-         }},
-        {"flush to stable storage refused",
-         [](const TempDir&, const std::string& path) {
-             // Writes to /dev/null succeed but it cannot be synced.
-             return flushFailsOnDevNull() && ::symlink("/dev/null", (path + ".tmp").c_str()) == 0;
          }},
     };
     for (const auto& c : cases) {
@@ -446,6 +497,43 @@ TEST(EpgStore, SaveWithoutPathOrDirectoryFails) {
     store.merge(json::parse("{}"), at(0), "eit");
     EXPECT_TRUE(store.saved());
     EXPECT_EQ(epgtest::readFile(dir.file("missing/guide.json")), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+}
+
+// Whatever already has the temporary name is never written through: a link
+// planted there would have some other file overwritten with the guide and
+// then be renamed over it.
+TEST(EpgStore, SaveCreatesItsTemporaryFileAnew) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&, const std::string& tmp)> plant;
+    } cases[] = {
+        {"link to another file",
+         [](const TempDir& dir, const std::string& tmp) { ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0); }},
+        {"link to nothing yet",
+         [](const TempDir& dir, const std::string& tmp) {
+             ASSERT_EQ(::unlink(dir.file("victim").c_str()), 0);
+             ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0);
+         }},
+        {"file left by a crash", [](const TempDir&, const std::string& tmp) { epgtest::writeFile(tmp, "{\"half"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenStore s;
+        epgtest::writeFile(s.dir.file("victim"), "precious");
+        c.plant(s.dir, s.path() + ".tmp");
+        bool victimExisted = epgtest::exists(s.dir.file("victim"));
+        s.store.merge(json::parse("{\"c\":[" + ev(at(1), at(2), "A") + "]}"), at(0), "eit");
+        EXPECT_TRUE(s.store.saved());
+        EXPECT_EQ(epgtest::readFile(s.path()), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+        struct stat st;
+        ASSERT_EQ(::lstat(s.path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the guide is a link";
+        EXPECT_FALSE(epgtest::exists(s.path() + ".tmp"));
+        if (victimExisted)
+            EXPECT_EQ(epgtest::readFile(s.dir.file("victim")), "precious");
+        else
+            EXPECT_FALSE(epgtest::exists(s.dir.file("victim")));
+    }
 }
 
 TEST(EpgStore, RangeIsHalfOpenAndLeavesOutEmptyChannels) {
