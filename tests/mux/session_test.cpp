@@ -280,10 +280,14 @@ TEST(MuxSession, CloseDoesNotWaitForTheQueueToDrain) {
     for (int i = 0; i < 600 && c.sendRaw(batch); ++i) {
     }
     c.send(mux::kSync, 7);
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(reg.close(s->id()));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    EXPECT_LT(took.count(), 2000) << "close waited for the queued frames";
+    // Had close worked through the queue, the sync at its end would have
+    // been answered before the connection closed.
+    for (;;) {
+        std::optional<tools::MuxFrame> f = c.read(kMs);
+        if (!f) break;
+        EXPECT_FALSE(f->type == mux::kSyncReply && f->id == 7) << "close waited for the queued frames";
+    }
 }
 
 }  // namespace
