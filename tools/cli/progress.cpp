@@ -45,6 +45,7 @@ double Progress::elapsed() const {
 }
 
 void Progress::update(uint64_t done) {
+    std::lock_guard<std::mutex> hold(lock_);
     double t = elapsed();
     if (t < next_) return;
     next_ = t + 1.0;
@@ -58,12 +59,18 @@ void Progress::update(uint64_t done) {
 }
 
 void Progress::clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    clearLocked();
+}
+
+void Progress::clearLocked() {
     if (open_) std::fputs("\r\033[K", stderr);
     open_ = false;
 }
 
 void Progress::finish(uint64_t done) {
-    clear();
+    std::lock_guard<std::mutex> hold(lock_);
+    clearLocked();
     std::fprintf(stderr, "%s\n", summaryText(done, elapsed()).c_str());
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace cli {
@@ -15,6 +16,8 @@ std::string progressText(uint64_t done, uint64_t total, double seconds);
 // "3.4 MB in 0.4 s, 8.5 MB/s".
 std::string summaryText(uint64_t done, double seconds);
 
+// The reading thread updates it while the session's thread may clear it
+// for a message of its own.
 class Progress {
 public:
     // total 0: size unknown. On a terminal the line is rewritten in place.
@@ -31,11 +34,14 @@ public:
 private:
     double elapsed() const;
 
-    uint64_t total_;
-    bool terminal_;
+    void clearLocked();
+
+    const uint64_t total_;
+    const bool terminal_;
+    std::mutex lock_;    // guards open_ and next_, and keeps lines whole
     bool open_ = false;  // a terminal line without its line feed
     double next_ = 1.0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace cli
