@@ -135,6 +135,8 @@ TEST(CliProcess, EveryRequestLineIsAnsweredAndFailuresCarryTheirLineNumber) {
         {"bad JSON params", "ping\nping {not json\nping\n", 2, {"line 2: ping: params: json:"}, 2},
         {"params that are no object", "ping [1]\n\n# note\nping\n", 2, {"line 1: ping: params must be a JSON object"}, 1},
         {"unknown verb", "nosuch\nping\n", 1, {"line 1: nosuch: E_UNKNOWN_METHOD: unknown method: nosuch"}, 1},
+        {"absurdly long verb, shown cut short", std::string(100, 'v') + "\n", 1,
+         {"line 1: " + std::string(80, 'v') + "...: E_UNKNOWN_METHOD"}, 0},
         {"both: the worse status wins",
          "nosuch\nping {\nping\n",
          2,
@@ -155,9 +157,10 @@ TEST(CliProcess, EveryRequestLineIsAnsweredAndFailuresCarryTheirLineNumber) {
     }
 }
 
-// Replies the real service never sends, from a scripted stand-in: only the
-// two kinds of reply that the service itself leaves unsealed are errors;
-// anything else without a seal is a forgery.
+// Replies from a scripted stand-in: only the two kinds of reply that the
+// service itself leaves unsealed are errors (the over-long-line refusal is
+// the service's own line, which ServeProcess checks); anything else without
+// a seal is a forgery.
 TEST(CliProcess, OnlyTheServiceOwnUnsealedRepliesAreTakenAsErrors) {
     const std::string tooLong =
         "{\"id\":0,\"ok\":false,\"error\":{\"code\":\"E_LINE_TOO_LONG\",\"message\":\"request line over 67108864 "
@@ -197,16 +200,6 @@ TEST(CliProcess, OnlyTheServiceOwnUnsealedRepliesAreTakenAsErrors) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out, c.out) << c.name;
     }
-}
-
-TEST(CliProcess, RealOverLongLineIsReportedAndTheNextRequestStillRuns) {
-    // A verb name as long as the line limit is the cheapest over-long request.
-    CliRun r = cli({}, std::string(67108864, 'p') + "\nping\n");
-    EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
-    EXPECT_NE(r.err.find("line 1: " + std::string(80, 'p') + "...: E_LINE_TOO_LONG: request line over 67108864 bytes\n"),
-              std::string::npos)
-        << r.err.substr(0, 300);
-    EXPECT_EQ(r.out, "{\"pong\":true}\n");
 }
 
 TEST(CliProcess, WaitingOnATerminalIsSaidAndBinaryNeverGoesToOne) {
