@@ -7,7 +7,8 @@
 set -uo pipefail
 source "$(dirname "$0")/setup.sh"
 
-fuzz_seconds="${KV_FUZZ_SECONDS:-30}"
+# Short by default: the whole run must stay well under 25 minutes on two cores.
+fuzz_seconds="${KV_FUZZ_SECONDS:-15}"
 failed=()
 
 kv_install "${kv_packages_build[@]}" "${kv_packages_test[@]}" || exit 1
@@ -47,8 +48,10 @@ fi
 libcxx="$KV_ROOT/build-libcxx"
 libcxx_flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++)
 gtest="$libcxx/googletest"
+# (Static libraries only: no linker flags, which its C compiler check would trip on.)
 if build_from "GoogleTest for libc++" /usr/src/googletest "$libcxx/googletest-build" --target install -- \
-     -DCMAKE_BUILD_TYPE=Release "${libcxx_flags[@]}" -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
+     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+     -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
    build "libc++" "$libcxx" -- -DCMAKE_BUILD_TYPE=Release "${libcxx_flags[@]}" -DCMAKE_PREFIX_PATH="$gtest"; then
   run "libc++ tests" ctest --test-dir "$libcxx" --output-on-failure -j "$KV_JOBS"
 fi
