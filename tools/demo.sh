@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds, and walks through a short conversation with the service.
+# Sets up, builds the programs it runs (in build/, without the tests) and
+# walks through a short conversation with the service.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
+kv_install "${kv_packages_build[@]}" "${kv_packages_demo[@]}"
 build="$KV_ROOT/build"
-kv_build release "$build" -- -DCMAKE_BUILD_TYPE=Release
+kv_build "the programs" "$build" --target korvane-core korvane-si korvane-cli korvane-mesh korvane-meshctl -- \
+  -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF
 bin="$build/bin"
 
 step() { printf '\n== %s\n' "$*"; }

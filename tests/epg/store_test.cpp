@@ -20,7 +20,7 @@
 
 namespace {
 
-using epgtest::TempDir;
+using kvtest::TempDir;
 
 constexpr int64_t kMidnight = 1699920000;  // a UTC midnight
 
@@ -65,7 +65,7 @@ epg::Store::Clock fixedClock(int64_t t) {
 // A store opened on a guide file in its own directory.
 struct OpenStore {
     explicit OpenStore(const std::string& guide = "") : store(fixedClock(at(0))) {
-        if (!guide.empty()) epgtest::writeFile(path(), guide);
+        if (!guide.empty()) kvtest::writeFile(path(), guide);
         store.open(path());
     }
     std::string path() const { return dir.file("guide.json"); }
@@ -150,7 +150,7 @@ TEST(EpgStore, PruningRemovesEventsEndedSixHoursBeforeNowInEveryChannel) {
     EXPECT_TRUE(s.store.channels().at("idle").empty());
     EXPECT_EQ(s.store.status().channels, 2u);
     EXPECT_EQ(s.store.status().events, 1u);
-    EXPECT_EQ(epgtest::readFile(s.path()), "{\"idle\":[],\"other\":[" + written(at(10), now - 21599, "Kept") + "]}");
+    EXPECT_EQ(kvtest::readFile(s.path()), "{\"idle\":[],\"other\":[" + written(at(10), now - 21599, "Kept") + "]}");
 }
 
 TEST(EpgStore, PruningCutoffDoesNotOverflow) {
@@ -311,10 +311,10 @@ TEST(EpgStore, OpenOfFilesThatHoldNoGuide) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string path = dir.file("guide.json");
-        if (c.content) epgtest::writeFile(path, *c.content);
+        if (c.content) kvtest::writeFile(path, *c.content);
         epg::Store store(fixedClock(at(0)));
         // Whatever was loaded before is dropped.
-        epgtest::writeFile(dir.file("other.json"), "{\"c\":[" + ev(at(1), at(2), "A") + "]}");
+        kvtest::writeFile(dir.file("other.json"), "{\"c\":[" + ev(at(1), at(2), "A") + "]}");
         EXPECT_TRUE(store.open(dir.file("other.json")));
         EXPECT_FALSE(store.open(path));
         EXPECT_TRUE(store.isOpen());
@@ -398,18 +398,18 @@ TEST(EpgStore, SavedGuideBytes) {
     EXPECT_EQ(s.store.merge(events, at(0), "sd"), 3);
     ASSERT_TRUE(s.store.saved());
     const std::string a = std::to_string(at(1)), b = std::to_string(at(2)), c = std::to_string(at(3));
-    EXPECT_EQ(epgtest::readFile(s.path()),
+    EXPECT_EQ(kvtest::readFile(s.path()),
               "{\"Z\":[{\"start\":" + a + ",\"stop\":" + b +
                   ",\"title\":\"Bad \xef\xbf\xbd\",\"desc\":\"\",\"lang\":\"eng\",\"src\":\"sd\"}],"
                   "\"a\":[{\"start\":" + a + ",\"stop\":" + b +
                   ",\"title\":\"Full \\\"q\\\" \xc3\xa9\",\"desc\":\"line\\nbreak\",\"lang\":\"fra\",\"genre\":0,"
                   "\"series\":\"S1\",\"episode\":\"E2\",\"rating\":16,\"src\":\"sd\"}],"
                   "\"b\":[{\"start\":" + b + ",\"stop\":" + c + ",\"title\":\"Plain\",\"desc\":\"\",\"lang\":\"eng\",\"src\":\"sd\"}]}");
-    EXPECT_FALSE(epgtest::exists(s.path() + ".tmp"));
+    EXPECT_FALSE(kvtest::exists(s.path() + ".tmp"));
 
     // Broadcast events leave src out altogether.
     s.store.merge(json::parse("{\"b\":[" + ev(at(2), at(3), "Plain") + "]}"), at(0), "eit");
-    EXPECT_NE(epgtest::readFile(s.path())->find("\"b\":[" + written(at(2), at(3), "Plain") + "]"), std::string::npos);
+    EXPECT_NE(kvtest::readFile(s.path())->find("\"b\":[" + written(at(2), at(3), "Plain") + "]"), std::string::npos);
 }
 
 TEST(EpgStore, ReopeningTheSavedGuideGivesItBack) {
@@ -431,7 +431,7 @@ TEST(EpgStore, SavedFileFollowsEveryChange) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(s.store.saved());
         std::string expected = epg::guideText(s.store.channels());
-        EXPECT_EQ(epgtest::readFile(s.path()), expected);
+        EXPECT_EQ(kvtest::readFile(s.path()), expected);
         EXPECT_EQ(s.store.fileText(), expected);
     };
     s.store.merge(json::parse("{\"b\":[" + ev(at(3), at(5), "B2") + "]}"), at(0), "eit");
@@ -443,7 +443,7 @@ TEST(EpgStore, SavedFileFollowsEveryChange) {
     check("pruned in several channels");
     s.store.merge(json::parse("{\"a\":[" + ev(at(9), at(10), "Same") + "]}"), at(2) + 21600, "sd");
     check("nothing accepted");
-    epgtest::writeFile(s.path(), "{\"a\":[" + ev(at(9), at(10), "Reloaded") + "]}");
+    kvtest::writeFile(s.path(), "{\"a\":[" + ev(at(9), at(10), "Reloaded") + "]}");
     s.store.open(s.path());
     s.store.merge(json::parse("{\"z\":[" + ev(at(11), at(12), "Z") + "]}"), at(0), "eit");
     check("after opening again");
@@ -475,7 +475,7 @@ TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
         }
         EXPECT_EQ(s.store.merge(json::parse("{\"c\":[" + ev(at(3), at(4), "New") + "]}"), at(0), "eit"), 1);
         EXPECT_FALSE(s.store.saved());
-        EXPECT_EQ(epgtest::readFile(s.path()), old);
+        EXPECT_EQ(kvtest::readFile(s.path()), old);
         // The merged events stay in memory.
         EXPECT_EQ(s.store.status().events, 2u);
     }
@@ -496,7 +496,7 @@ TEST(EpgStore, SaveWithoutPathOrDirectoryFails) {
     ASSERT_EQ(::mkdir(dir.file("missing").c_str(), 0755), 0);
     store.merge(json::parse("{}"), at(0), "eit");
     EXPECT_TRUE(store.saved());
-    EXPECT_EQ(epgtest::readFile(dir.file("missing/guide.json")), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+    EXPECT_EQ(kvtest::readFile(dir.file("missing/guide.json")), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
 }
 
 // Whatever already has the temporary name is never written through: a link
