@@ -217,7 +217,7 @@ TEST(GuideProcess, AFileTooLargeForMemoryIsNotLoaded) {
 // kind of reading could ever end: its own standard input, whose following
 // lines are requests and not guide text, and a FIFO that no one writes.
 TEST(GuideProcess, OpenOfAStreamAnswersAtOnceAndLeavesTheRequestsAlone) {
-    epgtest::TempDir dir;
+    kvtest::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     kvtest::CoreClient core;
     for (const std::string& path : {std::string("/dev/stdin"), dir.file("fifo")}) {

@@ -350,7 +350,7 @@ TEST(EpgStore, OpenOfSomethingOtherThanARegularFile) {
     std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string guide = "{\"c\":[" + ev(at(1), at(2), "A") + "]}";
-    epgtest::writeFile(dir.file("guide.json"), guide);
+    kvtest::writeFile(dir.file("guide.json"), guide);
 
     struct Kind {
         const char* what;
@@ -514,25 +514,25 @@ TEST(EpgStore, SaveCreatesItsTemporaryFileAnew) {
              ASSERT_EQ(::unlink(dir.file("victim").c_str()), 0);
              ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0);
          }},
-        {"file left by a crash", [](const TempDir&, const std::string& tmp) { epgtest::writeFile(tmp, "{\"half"); }},
+        {"file left by a crash", [](const TempDir&, const std::string& tmp) { kvtest::writeFile(tmp, "{\"half"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpenStore s;
-        epgtest::writeFile(s.dir.file("victim"), "precious");
+        kvtest::writeFile(s.dir.file("victim"), "precious");
         c.plant(s.dir, s.path() + ".tmp");
-        bool victimExisted = epgtest::exists(s.dir.file("victim"));
+        bool victimExisted = kvtest::exists(s.dir.file("victim"));
         s.store.merge(json::parse("{\"c\":[" + ev(at(1), at(2), "A") + "]}"), at(0), "eit");
         EXPECT_TRUE(s.store.saved());
-        EXPECT_EQ(epgtest::readFile(s.path()), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+        EXPECT_EQ(kvtest::readFile(s.path()), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
         struct stat st;
         ASSERT_EQ(::lstat(s.path().c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << "the guide is a link";
-        EXPECT_FALSE(epgtest::exists(s.path() + ".tmp"));
+        EXPECT_FALSE(kvtest::exists(s.path() + ".tmp"));
         if (victimExisted)
-            EXPECT_EQ(epgtest::readFile(s.dir.file("victim")), "precious");
+            EXPECT_EQ(kvtest::readFile(s.dir.file("victim")), "precious");
         else
-            EXPECT_FALSE(epgtest::exists(s.dir.file("victim")));
+            EXPECT_FALSE(kvtest::exists(s.dir.file("victim")));
     }
 }
 
