@@ -1,11 +1,13 @@
-// SHA-256 and HMAC-SHA-256 throughput. Compare with `openssl speed -evp
-// sha256` on the same machine (bench/run_core.sh prints both).
+// SHA-256 and HMAC-SHA-256 throughput on the compression the process chose
+// (KV_PORTABLE_ONLY=1 forces the portable one). bench/run_core.sh compares
+// the 16 KiB figure with `openssl speed -evp sha256` in the same run.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "rpc/hmac.h"
 #include "rpc/sha256.h"
+#include "rpc/sha256_paths.h"
 
 namespace {
 
@@ -34,4 +36,10 @@ BENCHMARK(BM_HmacOneShot)->Arg(64)->Arg(16384);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("sha256", rpc::sha256paths::chosenName());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

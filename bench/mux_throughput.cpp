@@ -24,11 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "client_session.h"
-#include "json_text.h"
 #include "mux_client.h"
+#include "mux_core.h"
 #include "process.h"
-#include "rpc/base64url.h"
 #include "ts_synthetic.h"
 
 namespace {
@@ -38,38 +36,6 @@ constexpr size_t kChunk = 262144;
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-struct Core {
-    tools::Process process;
-    tools::ClientSession session;
-
-    explicit Core(const std::string& path) {
-        process = tools::Process::spawn({path, "serve"}, {true, true, false});
-        call("hello", session.helloLine());
-    }
-    std::string call(const std::string& what, const std::string& line) {
-        process.write(line + "\n");
-        auto reply = process.readLine(10000);
-        auto r = session.open(reply.value_or(""));
-        if (!r.sealOk || !r.ok) {
-            std::fprintf(stderr, "%s failed\n", what.c_str());
-            std::exit(1);
-        }
-        return r.result;
-    }
-    // Opens a session and returns an authenticated connection to it.
-    tools::MuxClient openSession() {
-        std::string token = rpc::base64urlEncode(std::string(32, 'T'));
-        std::string result = call("muxOpen", session.requestLine("muxOpen", "{\"token\":\"" + token + "\"}"));
-        int port = std::atoi(std::string(tools::member(result, "port").value_or("0")).c_str());
-        tools::MuxClient c;
-        if (!c.connect(uint16_t(port)) || !c.send(1, 0, token) || !c.read(10000)) {
-            std::fprintf(stderr, "cannot connect to the session\n");
-            std::exit(1);
-        }
-        return c;
-    }
-};
 
 // Streams `rounds` copies of the multiplex as data frames while the main
 // thread reads every frame until the bye reply. Returns MB/s of input.
@@ -145,7 +111,7 @@ int main(int argc, char** argv) {
     for (long p = 0; p < passes; ++p) plain = std::max(plain, plainCopy(mux.bytes, rounds));
     std::printf("%-28s %8.0f MB/s (the limit)\n", "plain loopback TCP copy:", plain);
 
-    Core c(core);
+    tsbench::Core c(core);
     uint16_t sid = mux.programmes[0].number;
     // Best of the passes, each on a fresh session set up by `addConsumer`.
     auto measure = [&](const char* label, const std::function<void(tools::MuxClient&)>& addConsumer) {

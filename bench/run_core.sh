@@ -8,6 +8,43 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -
 cmake --build "$build" --target json_bench crypto_bench ping_throughput korvane-core >/dev/null
 "$build/bin/json_bench" --benchmark_min_time=1
 "$build/bin/crypto_bench"
-echo "== reference: openssl speed -evp sha256"
-openssl speed -seconds 2 -evp sha256 2>/dev/null | tail -2
-"$build/bin/ping_throughput"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# SHA-256 on 16 KiB blocks against `openssl speed -evp sha256`: alternating
+# rounds of one second each (both count CPU time), medians and their ratio.
+rounds="${KV_SHA_ROUNDS:-5}"
+ours="" ref=""
+for _ in $(seq "$rounds"); do
+  ours+="$("$build/bin/crypto_bench" --benchmark_filter='^BM_Sha256/16384$' --benchmark_min_time=1 \
+    --benchmark_format=csv 2>/dev/null | awk -F, '/BM_Sha256/ { print $6 }')"$'\n'
+  ref+="$(openssl speed -mr -seconds 1 -bytes 16384 -evp sha256 2>/dev/null | awk -F: '/^\+F:/ { print $4 }')"$'\n'
+done
+ours_mb=$(printf '%s' "$ours" | median)
+ref_mb=$(printf '%s' "$ref" | median)
+awk -v o="$ours_mb" -v r="$ref_mb" -v n="$rounds" 'BEGIN {
+  printf "== SHA-256, 16 KiB blocks, median of %d alternating rounds\n", n
+  printf "rpc::sha256:                %8.0f MB/s\n", o / 1e6
+  printf "openssl speed -evp sha256:  %8.0f MB/s\n", r / 1e6
+  printf "ratio:                      %8.2f (target >= 0.8)\n", o / r
+}'
+
+# Authenticated pings on the chosen SHA-256 and, alternating, with the
+# portable one forced in both korvane-core and this client: medians of the
+# request rate and of the round-trip latency figures.
+declare -A rate rtt p99
+for _ in $(seq "${KV_PING_ROUNDS:-3}"); do
+  for mode in chosen portable; do
+    if [ "$mode" = portable ]; then out=$(KV_PORTABLE_ONLY=1 "$build/bin/ping_throughput")
+    else out=$("$build/bin/ping_throughput"); fi
+    rate[$mode]+="$(awk '/^pipelined/ { print $(NF - 1) }' <<<"$out")"$'\n'
+    rtt[$mode]+="$(awk '/^round trip/ { print $7 }' <<<"$out")"$'\n'
+    p99[$mode]+="$(awk '/^round trip/ { print $10 }' <<<"$out")"$'\n'
+  done
+done
+echo "== authenticated ping through korvane-core serve, median of ${KV_PING_ROUNDS:-3} alternating runs"
+for mode in chosen portable; do
+  printf '%-9s %8.0f requests/s, round trip median %5.1f us, p99 %5.1f us\n' "$mode:" \
+    "$(printf '%s' "${rate[$mode]}" | median)" "$(printf '%s' "${rtt[$mode]}" | median)" \
+    "$(printf '%s' "${p99[$mode]}" | median)"
+done

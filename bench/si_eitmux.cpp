@@ -5,6 +5,7 @@
 // genre, a rating and CRIDs), in the same versions each time, as a
 // multiplexer cycles its schedule. Prints the size and the number of
 // distinct events.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -52,7 +53,17 @@ Bytes repetition(int services, int days, std::map<uint16_t, uint8_t>& cc) {
         uint16_t pid = pmtPid(i);
         add(pid, {pmt(uint16_t(i + 1), uint16_t(pid + 1), 0, {{0x1B, uint16_t(pid + 1), {}}, {0x03, uint16_t(pid + 2), {}}})});
     }
-    add(0x0011, {sdt(0x0101, 0x2000, 0, sdtServices)});
+    // As many SDT sections as the services need.
+    constexpr size_t kServicesPerSdtSection = 30;
+    std::vector<Bytes> sdtSections;
+    size_t sdtCount = (sdtServices.size() + kServicesPerSdtSection - 1) / kServicesPerSdtSection;
+    for (size_t k = 0; k < sdtCount; ++k) {
+        auto first = sdtServices.begin() + long(k * kServicesPerSdtSection);
+        std::vector<SdtService> part(first, first + long(std::min(kServicesPerSdtSection, sdtServices.size() - k * kServicesPerSdtSection)));
+        sdtSections.push_back(sdt(0x0101, 0x2000, 0, part, true,
+                                  {.sectionNumber = uint8_t(k), .lastSectionNumber = uint8_t(sdtCount - 1)}));
+    }
+    add(0x0011, sdtSections);
     add(0x0014, {tdt(kDay0)});
 
     const int segments = days * 8;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "epg/store.h"
+#include "gating/verbs.h"
 #include "line_reader.h"
 #include "mux/registry.h"
 #include "rpc/dispatcher.h"
@@ -54,6 +55,11 @@ int serve() {
     rpc::Dispatcher dispatcher;
     registerVerbs(dispatcher, guide);
     registerMuxVerbs(dispatcher, registry);
+    registerDeviceVerbs(dispatcher);
+    registerDvbSubVerbs(dispatcher);
+    registerTeletextVerbs(dispatcher);
+    registerScanVerbs(dispatcher);
+    gating::registerGatingVerbs(dispatcher);
 
     LineReader reader(
         kLineLimit,

@@ -14,4 +14,14 @@ void registerVerbs(rpc::Dispatcher& d, epg::Store& store);
 // muxOpen, muxClose and muxStatus over the process's one registry.
 void registerMuxVerbs(rpc::Dispatcher& d, mux::Registry& registry);
 
+// The client and device verbs; creates the one device registry.
+void registerDeviceVerbs(rpc::Dispatcher& d);
+// dvbsubOpen, dvbsubFeed and dvbsubClose; creates the one subtitle registry.
+void registerDvbSubVerbs(rpc::Dispatcher& d);
+
+// ttxOpen, ttxFeed, ttxPage and ttxClose; creates the one teletext registry.
+void registerTeletextVerbs(rpc::Dispatcher& d);
+// scanPlan, scanNitPlan, scanLateNit and scanCollect (stateless).
+void registerScanVerbs(rpc::Dispatcher& d);
+
 }  // namespace core

@@ -29,6 +29,8 @@ constexpr const char* kNoGuide = "/dev/null/guide.json";
 // Every verb of serve, with epgOpen confined to kNoGuide.
 void registerAll(rpc::Dispatcher& d, epg::Store& store) {
     core::registerVerbs(d, store);
+    core::registerDvbSubVerbs(d);
+    core::registerTeletextVerbs(d);
     d.on("epgOpen", [&store](const json::Value& params, json::Writer& out) {
         rpc::requireString(params, "file");
         store.open(kNoGuide);

@@ -16,7 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // large-frame path reachable with small inputs.
     size_t piece = 1 + data[0] % 64;
     mux::FrameAssembler frames(64);
-    mux::FrameExecutor exec(0x47);
+    // Replies, early ones included, are always whole frames.
+    auto whole = [](std::span<const uint8_t> bytes) {
+        size_t p = 0;
+        while (p + mux::kFrameHeader <= bytes.size()) p += mux::kFrameHeader + mux::readHeader(&bytes[p]).length;
+        if (p != bytes.size()) __builtin_trap();
+    };
+    mux::FrameExecutor exec(0x47, whole);
     std::vector<uint8_t> out;
     size_t pos = 1;
     mux::Frame f;
@@ -31,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (next == mux::FrameAssembler::Next::OverLimit) return 0;
             if (next == mux::FrameAssembler::Next::NeedMore) break;
             out.clear();
-            if (exec.execute(f, out)) return 0;
+            bool bye = exec.execute(f, out);
+            whole(out);
+            if (bye) return 0;
             f = mux::Frame{};
         }
     }

@@ -1,6 +1,8 @@
 #include "document.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "json/writer.h"
 #include "names.h"
@@ -292,7 +294,9 @@ void writeEvent(Writer& w, const SiEvent& e) {
     w.endObject();
 }
 
-void writeMux(Writer& w, const SiState& st, bool events) {
+// eventsAt: set to where the events array begins in the text, when there
+// is one; it is written empty, and the events go in at writing time.
+void writeMux(Writer& w, const SiState& st, bool events, std::optional<size_t>& eventsAt) {
     w.beginObject();
     member(w, "tsid", st.tsid);
     member(w, "onid", st.onid);
@@ -327,14 +331,16 @@ void writeMux(Writer& w, const SiState& st, bool events) {
     writeTime(w, st);
     if (st.atscSkippedStrings != 0) member(w, "atscSkippedStrings", st.atscSkippedStrings);
     if (events) {
-        array(w, "events", st.events, [&](const auto& entry) { writeEvent(w, entry.second); });
+        w.key("events");
+        eventsAt = w.text().size();
+        w.raw("[]");
     }
     w.endObject();
 }
 
 }  // namespace
 
-std::string buildDocument(const Scanner& scanner, const DocumentOptions& options) {
+void writeDocument(const Scanner& scanner, const DocumentOptions& options, const DocumentSink& sink) {
     const SiState& st = scanner.state();
     const SectionDemux& demux = scanner.demux();
     Writer w;
@@ -343,7 +349,8 @@ std::string buildDocument(const Scanner& scanner, const DocumentOptions& options
     member(w, "crcErrors", double(demux.crcErrors()));
     memberBool(w, "complete", scanner.isComplete(options.nitRequested));
     w.key("mux");
-    writeMux(w, st, options.events);
+    std::optional<size_t> eventsAt;
+    writeMux(w, st, options.events, eventsAt);
     // One flat list over the multiplexes the network table describes.
     array(w, "lcns", st.nitLcns, [&](const auto& mux) {
         for (const auto& [sid, entry] : mux.second) {
@@ -367,7 +374,30 @@ std::string buildDocument(const Scanner& scanner, const DocumentOptions& options
         w.endObject();
     }
     w.endObject();
-    return w.take();
+
+    // Everything but the events is small; the events, which may run to
+    // hundreds of megabytes, are written one at a time into their place.
+    std::string_view text = w.text();
+    if (!eventsAt) {
+        sink(text);
+        return;
+    }
+    sink(text.substr(0, *eventsAt + 1));  // up to the events' opening bracket
+    bool first = true;
+    st.events.forEach([&](const SiEvent& e) {
+        Writer one;
+        writeEvent(one, e);
+        if (!first) sink(",");
+        first = false;
+        sink(one.text());
+    });
+    sink(text.substr(*eventsAt + 1));
+}
+
+std::string buildDocument(const Scanner& scanner, const DocumentOptions& options) {
+    std::string text;
+    writeDocument(scanner, options, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 }  // namespace si

@@ -79,15 +79,16 @@ void contentIdentifier(SiEvent& e, Reader d) {
     }
 }
 
-void storeEvent(SiState& st, SiEvent&& e) {
-    auto [it, inserted] = st.events.try_emplace(EventKey{e.onid, e.tsid, e.serviceId, e.eventId});
-    SiEvent& stored = it->second;
+void storeEvent(SiState& st, SiEvent& e) {
     // The schedule repeats an event without what present/following said of it.
-    if (!inserted && e.pf < 0 && stored.pf >= 0) {
-        e.pf = stored.pf;
-        e.rawDescriptors = std::move(stored.rawDescriptors);
+    EventKey key{e.onid, e.tsid, e.serviceId, e.eventId};
+    if (e.pf < 0) {
+        if (int32_t pf = st.events.presentFollowing(key); pf >= 0) {
+            e.pf = pf;
+            e.rawDescriptors = st.events.find(key)->rawDescriptors;
+        }
     }
-    stored = std::move(e);
+    st.events.put(e);
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ bool onDvbEit(SiState& st, const Section& s) {
                 default: break;
             }
         });
-        storeEvent(st, std::move(e));
+        storeEvent(st, e);
     }
     st.countTruncation = true;
     return false;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr size_t kReadSize = 192512;  // 1024 packets
+constexpr size_t kWriteSize = 1 << 20;
 
 // One read of standard input; 0 at its end or on an error.
 size_t readInput(uint8_t* buf, size_t size) {
@@ -24,7 +27,7 @@ size_t readInput(uint8_t* buf, size_t size) {
     }
 }
 
-void writeAll(int fd, const std::string& text) {
+void writeAll(int fd, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -65,6 +68,19 @@ int main(int argc, char** argv) {
     si::DocumentOptions doc;
     doc.nitRequested = options->nit;
     doc.events = options->eit;
-    writeAll(STDOUT_FILENO, si::buildDocument(scanner, doc) + "\n");
+    // Written in pieces of about a megabyte: the document of a long schedule
+    // runs to hundreds of megabytes and is not held whole. A smaller one still
+    // goes out in one write.
+    std::string out;
+    out.reserve(kWriteSize);
+    si::writeDocument(scanner, doc, [&](std::string_view piece) {
+        out += piece;
+        if (out.size() >= kWriteSize) {
+            writeAll(STDOUT_FILENO, out);
+            out.clear();
+        }
+    });
+    out += '\n';
+    writeAll(STDOUT_FILENO, out);
     return scanner.state().patSeen ? 0 : 4;
 }

@@ -67,9 +67,8 @@ void buildAtscEvent(SiState& st, uint16_t sourceId, uint16_t eventId) {
         e.extText = ett->second.text;
         e.compressed = e.compressed || ett->second.compressed;
     }
-    EventKey key{e.onid, e.tsid, e.serviceId, e.eventId};
-    st.events[key] = std::move(e);
-    st.atscDerived.insert(key);
+    st.events.put(e);
+    st.atscDerived.insert(EventKey{e.onid, e.tsid, e.serviceId, e.eventId});
 }
 
 // Drops what one EIT PID delivered for a source before its new version is

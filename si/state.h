@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "event_store.h"
 #include "tracking.h"
 
 namespace si {
@@ -161,28 +162,6 @@ struct SiLcnEntry {
     bool visible = true;
 };
 
-struct SiEvent {
-    uint16_t onid = 0;
-    uint16_t tsid = 0;
-    uint16_t serviceId = 0;
-    uint16_t eventId = 0;
-    bool other = false;
-    int64_t start = 0;
-    uint32_t duration = 0;
-    std::string lang;
-    std::string title;
-    std::string text;
-    std::string extText;
-    std::vector<uint8_t> genres;
-    std::string seriesCrid;
-    std::string episodeCrid;
-    uint8_t rating = 0;
-    bool compressed = false;
-    int32_t pf = -1;
-    std::vector<uint8_t> rawDescriptors;
-};
-using EventKey = std::tuple<uint16_t, uint16_t, uint16_t, uint16_t>;  // onid, tsid, sid, event
-
 struct SiApplication {
     uint32_t organisationId = 0;
     uint16_t applicationId = 0;
@@ -244,7 +223,7 @@ struct SiState {
     std::map<MuxKey, SiTransport> transports;
     std::map<MuxKey, std::map<uint16_t, SiLcnEntry>> nitLcns;
     std::map<MuxKey, std::map<uint16_t, SiService>> otherServices;
-    std::map<EventKey, SiEvent> events;
+    EventStore events;
 
     int64_t utcTime = 0;
     bool totSeen = false;

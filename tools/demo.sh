@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, builds, and walks through a short conversation with the service.
+# Sets up, builds the programs it runs (in build/, without the tests) and
+# walks through a short conversation with the service.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
+kv_install "${kv_packages_build[@]}" "${kv_packages_demo[@]}"
 build="$KV_ROOT/build"
-kv_build release "$build" -- -DCMAKE_BUILD_TYPE=Release
+kv_build "the programs" "$build" --target korvane-core korvane-si korvane-cli korvane-mesh korvane-meshctl -- \
+  -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF
 bin="$build/bin"
 
 step() { printf '\n== %s\n' "$*"; }
@@ -75,6 +78,57 @@ step "a clean consumer (German audio, subtitles) and a tap on the subtitle PID: 
 "$bin/korvane-cli" frames --clean '{"audioLanguages":["deu"],"subs":true,"sid":257}' --summary "$sample"
 "$bin/korvane-cli" frames --split 257 --tap 0x0105 --summary "$sample"
 
+step "parental ruling: threshold 12 and a kids profile; terrestrial channel 675 is in the adult section"
+"$bin/korvane-cli" parentalRuling '{"threshold":12,"channels":[
+  {"key":"bbc-one","family":"terrestrial","number":"1"},{"key":"zdf","family":"terrestrial","number":"2"},
+  {"key":"late-night","family":"terrestrial","number":"675"}],
+  "profiles":[{"id":"kids","ageThreshold":7,"allowedChannels":["bbc-one","late-night"]}]}' | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+audiences = dict(r["shapes"], guide=r["guide"])
+keys = list(r["guide"]["channels"])
+print("%-14s" % "" + "".join("%-26s" % k for k in keys))
+for name, shape in audiences.items():
+    cells = []
+    for k in keys:
+        visible, reason, threshold, profile = shape["channels"][k]
+        text = ("shown" if visible else "hidden") + (" (%s)" % reason if reason else "")
+        if threshold: text += " lock %d" % threshold
+        if profile >= 0: text += "/%d" % profile
+        cells.append("%-26s" % text)
+    print("%-14s" % name + "".join(cells))
+'
+
+step "scan plan for Germany (DE): terrestrial channel centres"
+"$bin/korvane-cli" scanPlan '{"region":"DE"}' | python3 -c '
+import json, sys
+e = json.load(sys.stdin)["entries"]
+print("%d channels, %d to %d kHz, %d MHz wide: %s ..." % (len(e), e[0]["freqKHz"], e[-1]["freqKHz"],
+      e[0]["bandwidthMHz"], " ".join(str(x["freqKHz"]) for x in e[:6])))
+'
+
+step "the sample's channel list: its network table gives the tuning, scanCollect the channels"
+tuning='{"system":"dvbt","freqKHz":538000,"bandwidthMHz":8}'
+transport="$(python3 -c 'import json, sys; print(json.dumps(json.load(sys.stdin)["mux"]["transports"][0]))' < "$work/sample.json")"
+echo "network table entry: $transport"
+"$bin/korvane-cli" scanNitPlan "{\"first\":$tuning,\"transport\":$transport,\"systems\":[\"dvbt\",\"dvbt2\"]}"
+found="$(python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+print(json.dumps({"found": [{"si": {"mux": doc["mux"], "lcns": doc["lcns"]}, "tuning": json.loads(sys.argv[1])}]}))
+' "$tuning" < "$work/sample.json")"
+"$bin/korvane-cli" scanCollect "$found" | python3 -c '
+import json, sys
+for s in json.load(sys.stdin)["services"]:
+    kind = "radio" if s["radio"] else ("HD tv" if s["hd"] else "tv")
+    print("  %-4s %-14s %-6s video %-6s audio %-4s at %d kHz (%s)" % (s["number"], s["name"], kind,
+          s["videoCodec"] or "-", s["audioCodec"], s["tuning"]["freqKHz"], s["tuning"]["system"]))
+'
+
+step "subtitles and teletext of the sample: its first DVB subtitle (PID 0x0105) drawn in the terminal, then teletext page 100 (PID 0x0106)"
+"$bin/korvane-cli" subs 0x105 "$sample"
+"$bin/korvane-cli" teletext 0x106 100 "$sample"
+
 step "korvane-mesh: a coordination server, the sidecar, and one connection through the mesh"
 # The stand-in mesh node realises mesh addresses as loopback addresses
 # (127.64.0.0/16): the node gets 127.64.0.2 and the "phone" calls from 127.64.0.7.
@@ -128,3 +182,32 @@ cat "$mesh/events"
 echo "its diagnostics (standard error):"
 cut -c 28- "$mesh/mesh.log"
 echo "join marker: $(cat "$mesh/state/korvane-joined")"
+
+step "clients and devices: what real devices send, against the built-in client rules"
+python3 - "$bin/korvane-cli" <<'PY'
+import json, subprocess, sys
+devices = [
+    ("ua", "Mozilla/5.0 (SMART-TV; LINUX; Tizen 6.5) AppleWebKit/537.36 (KHTML, like Gecko) 85.0.4183.93/6.5 TV Safari/537.36"),
+    ("ua", "Mozilla/5.0 (Web0S; Linux/SmartTV) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/87.0.4280.88 Safari/537.36 WebAppManager"),
+    ("avClientInfo", 'av=5.0; cn="Sony Corporation"; mn="BRAVIA KD-55XH9005"; mv="1.7";'),
+    ("ua", "Mozilla/5.0 (Linux; Android 9; AFTMM Build/PS7233) AppleWebKit/537.36 (KHTML, like Gecko) Silk/112.3.1 like Chrome/112.0.5615.213 Safari/537.36"),
+    ("ua", "Roku/DVP-12.5 (12.5.0.4174-AE)"),
+    ("ua", "Mozilla/5.0 (PlayStation; PlayStation 5/2.26) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/13.0 Safari/605.1.15"),
+    ("ua", "Kodi/20.2 (Linux; Android 11; SHIELD Android TV Build/RQ1A.210105.003) Android/11.0.0 Sys_CPU/aarch64"),
+    ("ua", "Panasonic MIL DLNA CP UPnP/1.0 DLNADOC/1.50"),
+    ("ua", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"),
+]
+lines = "".join("clientIdentify %s\n" % json.dumps({"device": {k: v}}) for k, v in devices)
+out = subprocess.run([sys.argv[1]], input=lines, capture_output=True, text=True, check=True).stdout.splitlines()
+for (key, value), reply in zip(devices, out):
+    client = json.loads(reply)["client"]
+    family = client["id"] if client else "(no family)"
+    caps = client.get("caps", {}) if client else {}
+    video = ",".join("%s %s" % (c, v.get("maxHeight", "")) for c, v in caps.get("video", {}).items())
+    print("  %-16s %-8s %-31s %s: %s" % (family, caps.get("form", ""), video, key, value[:60] + ("..." if len(value) > 60 else "")))
+PY
+
+step "a browser: the profile of Safari on an iPhone, and what it can play after a test clip"
+iphone='Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 Mobile/15E148 Safari/604.1'
+"$bin/korvane-cli" --pretty browserProfile "{\"ua\":\"$iphone\"}" \
+  browserCaps '{"report":{"types":{"avc1.640028":true,"hvc1.1.6.L120.90":true,"mp4a.40.2":true,"ec-3":true},"hls":true},"profile":"safari-ios","test":{"results":[{"clip":"i576","answer":"yes","frames":{"dropped":0,"total":250}}]},"overrides":[]}'

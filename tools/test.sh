@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: the sanitizer builds, the fuzz targets, and
-# finally the whole suite of the normal build, whose ctest summary ends the run.
+# Sets up and runs every test: the sanitizer builds, the fuzz targets, the
+# whole suite against libc++ (the standard library of production), and
+# finally the whole suite of the normal build, whose ctest summary ends the
+# run. Each build has a folder of its own: build-asan, build-tsan,
+# build-libcxx and build-test.
 set -uo pipefail
 source "$(dirname "$0")/setup.sh"
 
-fuzz_seconds="${KV_FUZZ_SECONDS:-30}"
+# Short by default: the whole run must stay well under 25 minutes on two cores.
+fuzz_seconds="${KV_FUZZ_SECONDS:-15}"
 failed=()
-started=$SECONDS
 
-say() { printf '==== [%4ds] %s\n' $((SECONDS - started)) "$*"; }
+kv_install "${kv_packages_build[@]}" "${kv_packages_test[@]}" || exit 1
 
 build() {  # build <name> <dir> [build arguments...] -- [cmake options...]
-  say "building: $1"
   kv_build "$@" || { failed+=("$1 build"); return 1; }
+}
+
+build_from() {  # build_from <name> <source dir> <dir> [build arguments...] -- [cmake options...]
+  kv_build_source "$@" || { failed+=("$1 build"); return 1; }
 }
 
 run() {  # run <name> <command...>
   local name="$1"
   shift
-  say "$name"
+  kv_say "$name"
   "$@" || failed+=("$name")
 }
 
@@ -37,13 +43,26 @@ if build "tsan" "$tsan" --target threads_tests -- -DCMAKE_BUILD_TYPE=Debug -DCMA
   run "tsan tests" ctest --test-dir "$tsan" -L threads --output-on-failure -j "$KV_JOBS"
 fi
 
+# clang with libc++, as production builds. Debian's GoogleTest libraries are
+# built against libstdc++, so GoogleTest is built here from its sources.
+libcxx="$KV_ROOT/build-libcxx"
+libcxx_flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++)
+gtest="$libcxx/googletest"
+# (Static libraries only: no linker flags, which its C compiler check would trip on.)
+if build_from "GoogleTest for libc++" /usr/src/googletest "$libcxx/googletest-build" --target install -- \
+     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+     -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
+   build "libc++" "$libcxx" -- -DCMAKE_BUILD_TYPE=Release "${libcxx_flags[@]}" -DCMAKE_PREFIX_PATH="$gtest"; then
+  run "libc++ tests" ctest --test-dir "$libcxx" --output-on-failure -j "$KV_JOBS"
+fi
+
 # The normal build, benchmarks compiled too so they cannot rot.
-build="$KV_ROOT/build"
-if build "normal" "$build" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BENCH=ON; then
-  [ ${#failed[@]} -gt 0 ] && say "failed before the final suite: ${failed[*]}"
-  say "unit and process tests"
-  ctest --test-dir "$build" --output-on-failure -j "$KV_JOBS" || failed+=("tests")
+normal="$KV_ROOT/build-test"
+if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BENCH=ON; then
+  [ ${#failed[@]} -gt 0 ] && kv_say "failed before the final suite: ${failed[*]}"
+  kv_say "unit and process tests"
+  ctest --test-dir "$normal" --output-on-failure -j "$KV_JOBS" || failed+=("tests")
 else
-  say "failed: ${failed[*]}"
+  kv_say "failed: ${failed[*]}"
 fi
 [ ${#failed[@]} -eq 0 ]

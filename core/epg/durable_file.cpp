@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace epg {
 namespace {
@@ -112,31 +111,29 @@ bool flushToStableStorage(int fd) {
 }
 
 std::optional<FileBytes> readWholeFile(const std::string& path) {
-    int fd = openRetrying(path.c_str(), O_RDONLY);
+    // Only a regular file holds a guide: a FIFO would block the request loop,
+    // /dev/zero never ends and /dev/stdin holds the requests that follow.
+    // Asked before opening, so that no device sees an open, and again of
+    // what was opened, in case the name changed hands; O_NONBLOCK keeps a
+    // FIFO swapped in meanwhile from blocking the open.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     Fd file(fd);
-    // The size is only a hint: the file may grow meanwhile, and special
-    // files report none.
-    size_t capacity = 65536;
-    struct stat st;
-    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        capacity = static_cast<size_t>(st.st_size) + 1;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    // The guide is what the file held when it was opened: a file that keeps
+    // growing meanwhile adds nothing, and one that shrinks gives what is left.
+    if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return std::nullopt;
+    const size_t size = static_cast<size_t>(st.st_size);
+    FileBytes bytes;
+    if (size == 0) return bytes;
     // A file too large for memory is one that cannot be read, not a fault
     // of the caller's request.
-    FileBytes bytes;
-    bytes.data.reset(allocateToFill(capacity));
+    bytes.data.reset(allocateToFill(size));
     if (!bytes.data) return std::nullopt;
-    for (;;) {
-        if (bytes.size == capacity) {
-            if (capacity > SIZE_MAX / 2) return std::nullopt;
-            size_t larger = capacity * 2;
-            std::unique_ptr<char[], FreeBytes> grown(allocateToFill(larger));
-            if (!grown) return std::nullopt;
-            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(grown);
-            capacity = larger;
-        }
-        ssize_t n = ::read(file.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+    while (bytes.size < size) {
+        ssize_t n = ::read(file.get(), bytes.data.get() + bytes.size, size - bytes.size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -149,7 +146,12 @@ std::optional<FileBytes> readWholeFile(const std::string& path) {
 
 bool replaceFileDurably(const std::string& path, const std::vector<std::string_view>& parts) {
     const std::string tmp = path + ".tmp";
-    int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // The temporary file is always a new one: whatever a stale name holds
+    // (a link planted to have some other file overwritten, a file left by a
+    // crash) is removed, and a name that reappears in between is refused
+    // rather than followed.
+    ::unlink(tmp.c_str());
+    int fd = openRetrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd < 0) return false;
     Fd file(fd);
     bool written = true;

@@ -23,12 +23,16 @@ struct FileBytes {
     std::string_view view() const { return {data.get(), size}; }
 };
 
-// The whole content of a file, or nullopt when it cannot be opened or read.
+// The content of a regular file (or a link to one) as it was when opened,
+// at most the size it had then; nullopt when it cannot be opened or read,
+// and for anything that is not a regular file (FIFO, device, directory,
+// socket), which is never read.
 std::optional<FileBytes> readWholeFile(const std::string& path);
 
 // Replaces `path` with the concatenation of `parts` so that, whatever happens (crash, power cut),
 // path holds either its old content or the complete new one: the text goes
-// to path + ".tmp", is flushed to stable storage, and is renamed over path;
+// to path + ".tmp" (created anew, never through a link or into an existing
+// file), is flushed to stable storage, and is renamed over path;
 // then the directory entry is flushed where the platform allows it.
 // Returns false when the temporary file cannot be written or flushed or
 // the rename fails; the old file is then untouched and the temporary file

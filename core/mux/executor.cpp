@@ -1,7 +1,10 @@
 #include "mux/executor.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "json/value.h"
@@ -46,7 +49,7 @@ ts::CleanPrefs readPrefs(const json::Value& v) {
 
 }  // namespace
 
-FrameExecutor::FrameExecutor(uint8_t syncByte) : syncByte_(syncByte) {}
+FrameExecutor::FrameExecutor(uint8_t syncByte, Deliver deliver) : syncByte_(syncByte), deliver_(std::move(deliver)) {}
 FrameExecutor::~FrameExecutor() = default;
 
 FrameExecutor::Consumer* FrameExecutor::find(uint32_t id) {
@@ -58,10 +61,42 @@ FrameExecutor::Consumer* FrameExecutor::find(uint32_t id) {
 bool FrameExecutor::execute(const Frame& frame, std::vector<uint8_t>& out) {
     try {
         return run(frame, out);
+    } catch (const std::bad_alloc& e) {
+        outOfMemory(out, e.what());
     } catch (const std::exception& e) {
-        appendFrame(out, kError, 0, e.what());
-        return false;
+        try {
+            emit(out, kError, 0, std::string_view(e.what()));
+        } catch (const std::bad_alloc& again) {
+            outOfMemory(out, again.what());
+        }
     }
+    return false;
+}
+
+// The error frame of a frame that ran out of memory, built and sent without
+// asking for any: what is pending goes first, then the frame from the stack.
+// The buffer keeps its capacity, so that the replies of the frames that
+// follow (a sync) need no memory either.
+void FrameExecutor::outOfMemory(std::vector<uint8_t>& out, const char* message) noexcept {
+    if (!out.empty()) deliver_(out);
+    out.clear();
+    std::array<uint8_t, kFrameHeader + 96> frame;
+    size_t length = std::min(std::strlen(message), frame.size() - kFrameHeader);
+    writeHeader(frame.data(), kError, 0, uint32_t(length));
+    std::memcpy(frame.data() + kFrameHeader, message, length);
+    deliver_(std::span<const uint8_t>(frame.data(), kFrameHeader + length));
+}
+
+void FrameExecutor::emit(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
+    appendFrame(out, type, id, payload);
+    if (out.size() > kBatchBytes) {
+        deliver_(out);
+        out.clear();
+    }
+}
+
+void FrameExecutor::emit(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::string_view text) {
+    emit(out, type, id, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 bool FrameExecutor::run(const Frame& f, std::vector<uint8_t>& out) {
@@ -73,16 +108,16 @@ bool FrameExecutor::run(const Frame& f, std::vector<uint8_t>& out) {
             try {
                 add(f);
             } catch (const AddError& e) {
-                appendFrame(out, kError, f.id, e.message);
+                emit(out, kError, f.id, e.message);
             }
             return false;
         case kRemove: remove(f.id); return false;
         case kQuiet:
             if (Consumer* c = find(f.id); c && c->split && f.payload.size() == 1) c->quiet = f.payload[0] != 0;
             return false;
-        case kSync: appendFrame(out, kSyncReply, f.id); return false;
-        case kBye: appendFrame(out, kByeReply, 0); return true;
-        default: appendFrame(out, kError, 0, "unknown frame type " + std::to_string(f.type)); return false;
+        case kSync: emit(out, kSyncReply, f.id); return false;
+        case kBye: emit(out, kByeReply, 0); return true;
+        default: emit(out, kError, 0, "unknown frame type " + std::to_string(f.type)); return false;
     }
 }
 
@@ -113,6 +148,7 @@ void FrameExecutor::add(const Frame& f) {
             }
         }
     }
+    if (consumers_.size() >= kMaxConsumers) throw AddError{"too many consumers (" + std::to_string(kMaxConsumers) + ")"};
     consumers_.push_back(std::move(c));
 }
 
@@ -129,26 +165,36 @@ void FrameExecutor::feedData(std::span<const uint8_t> data, std::vector<uint8_t>
 }
 
 void FrameExecutor::feedConsumer(Consumer& c, std::span<const uint8_t> data, std::vector<uint8_t>& out) {
+    if (c.tap) {
+        // A tap keeps nothing of what it is fed: the whole chunk at once.
+        if (c.tap->feed(data)) emit(out, kTapActive, c.id);
+        return;
+    }
+    do {
+        std::span<const uint8_t> slice = data.first(std::min(data.size(), kFeedSlice));
+        data = data.subspan(slice.size());
+        feedSlice(c, slice, out);
+    } while (!data.empty());
+}
+
+void FrameExecutor::feedSlice(Consumer& c, std::span<const uint8_t> data, std::vector<uint8_t>& out) {
     if (c.split) {
         std::span<const uint8_t> produced = c.split->feed(data);
         if (!c.foundSent && c.split->programFound()) {
             c.foundSent = true;
-            appendFrame(out, kSplitFound, c.id);
+            emit(out, kSplitFound, c.id);
         }
         if (!c.streamingSent && c.split->pmtSeen()) {
             c.streamingSent = true;
-            appendFrame(out, kSplitStreaming, c.id);
+            emit(out, kSplitStreaming, c.id);
         }
         if (produced.empty()) return;
-        if (!c.quiet) appendFrame(out, kSplitData, c.id, produced);
+        if (!c.quiet) emit(out, kSplitData, c.id, produced);
         for (auto& child : consumers_)
             if (child->source == c.id) feedConsumer(*child, produced, out);
     } else if (c.clean) {
         const ts::CleanOutput& result = c.clean->feed(data);
-        for (const ts::CleanRecord& r : result.records)
-            appendFrame(out, uint8_t(kCleanRecord + r.kind), c.id, result.bytes(r));
-    } else if (c.tap) {
-        if (c.tap->feed(data)) appendFrame(out, kTapActive, c.id);
+        for (const ts::CleanRecord& r : result.records) emit(out, uint8_t(kCleanRecord + r.kind), c.id, result.bytes(r));
     }
 }
 

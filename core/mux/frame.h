@@ -50,6 +50,9 @@ struct FrameHeader {
 // Reads a header from at least kFrameHeader bytes.
 FrameHeader readHeader(const uint8_t* p);
 
+// Writes a header into kFrameHeader bytes at p.
+void writeHeader(uint8_t* p, uint8_t type, uint32_t id, uint32_t length);
+
 // Appends one encoded frame to out.
 void appendFrame(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::span<const uint8_t> payload = {});
 void appendFrame(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::string_view text);

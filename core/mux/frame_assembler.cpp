@@ -10,7 +10,19 @@ namespace mux {
 FrameAssembler::FrameAssembler(size_t receiveSize) : buf_(2 * receiveSize), receive_(receiveSize) {}
 
 std::span<uint8_t> FrameAssembler::space() {
-    if (large_) return std::span<uint8_t>(pending_.payload).subspan(largeGot_);
+    if (large_) {
+        // Room for one more receive past what has arrived, kept for the
+        // next call when fewer bytes came. The capacity grows geometrically
+        // and never past the announced length.
+        std::vector<uint8_t>& payload = pending_.payload;
+        size_t need = largeGot_ + std::min(receive_, largeLength_ - largeGot_);
+        if (need > payload.size()) {
+            if (need > payload.capacity())
+                payload.reserve(std::min(largeLength_, std::max(need, 2 * payload.capacity())));
+            payload.resize(need);
+        }
+        return std::span<uint8_t>(payload).subspan(largeGot_, need - largeGot_);
+    }
     if (begin_ == end_) {
         begin_ = end_ = 0;
     } else if (buf_.size() - end_ < buf_.size() / 4) {
@@ -31,7 +43,7 @@ void FrameAssembler::received(size_t n) {
 FrameAssembler::Next FrameAssembler::next(Frame& out) {
     if (overLimit_) return Next::OverLimit;
     if (large_) {
-        if (largeGot_ < pending_.payload.size()) return Next::NeedMore;
+        if (largeGot_ < largeLength_) return Next::NeedMore;
         large_ = false;
         out = std::move(pending_);
         pending_ = Frame{};
@@ -56,9 +68,9 @@ FrameAssembler::Next FrameAssembler::next(Frame& out) {
         // Too large for the buffer: the rest is received into the payload.
         pending_.type = h.type;
         pending_.id = h.id;
-        pending_.payload.resize(h.length);
-        std::memcpy(pending_.payload.data(), payload, have);
+        pending_.payload.assign(payload, payload + have);
         largeGot_ = have;
+        largeLength_ = h.length;
         large_ = true;
         begin_ = end_ = 0;
     }

@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "mux/executor.h"
@@ -18,28 +20,17 @@ namespace {
 
 constexpr int kPollSliceMs = 200;
 constexpr int kTokenWindowMs = 5000;
+// Connections that may wait at once to prove the token. Each costs a
+// descriptor; a new one past the bound displaces the one waiting longest,
+// which a peer that proves the token at once never is.
+constexpr size_t kMaxPending = 64;
 constexpr size_t kReceiveBuffer = 262144;
-constexpr size_t kBatchLimit = 1048575;
+constexpr size_t kReplyReserve = 65536;
 // What a queued frame costs besides its payload. Charging it keeps a flood of
 // empty frames (sync, quiet) within the queue limit too.
 constexpr uint64_t kQueuedFrameCost = 64;
 
 uint64_t queuedCost(const Frame& f) { return f.payload.size() + kQueuedFrameCost; }
-
-// Reads exactly len bytes before the deadline, in slices that notice a stop.
-bool readExactly(int fd, uint8_t* p, size_t len, int64_t deadline, const std::atomic<bool>& stopping) {
-    while (len) {
-        if (stopping) return false;
-        int64_t left = deadline - monotonicMs();
-        if (left <= 0) return false;
-        if (!waitReadable(fd, int(std::min<int64_t>(left, kPollSliceMs)))) continue;
-        long n = receiveSome(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -90,7 +81,15 @@ void Session::stop() {
 // ---- reader ----------------------------------------------------------------
 
 void Session::readerMain() {
-    if (authenticate()) readFrames(connection_);
+    // Running out of memory (a frame's payload, the queue) ends this session
+    // and no other: the worker executes what is queued and closes.
+    try {
+        if (authenticate()) readFrames(connection_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mux session %u: reading failed: %s\n", id_, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "mux session %u: reading failed\n", id_);
+    }
     endReading();
 }
 
@@ -103,46 +102,116 @@ void Session::endReading() {
     readerFinished_ = true;
 }
 
+// A connection that has yet to prove the token: what it sent so far (a frame
+// header, then as many bytes as the header announced) and the end of its
+// window.
+struct Session::Pending {
+    int fd = -1;
+    int64_t deadline = 0;
+    size_t got = 0;
+    size_t need = kFrameHeader;
+    uint8_t bytes[kFrameHeader + kMaxTokenLength];
+};
+
+// Reads the token of every pending connection side by side, each within
+// its own window from its accept, so that no connection can hold up
+// another: the first to prove the token is the session's connection.
 bool Session::authenticate() {
-    int64_t deadline = monotonicMs() + acceptTimeoutMs_;
-    int listener = listener_;
-    for (;;) {
-        int64_t left = deadline - monotonicMs();
-        if (left < 1 || stopping_) break;
-        if (!waitReadable(listener, int(std::min<int64_t>(left, kPollSliceMs)))) continue;
-        int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        configureStreamSocket(fd);
-        if (!readToken(fd)) {
-            std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
-            closeSocket(fd);
-            continue;
+    const int64_t acceptUntil = monotonicMs() + acceptTimeoutMs_;
+    const int listener = listener_;
+    std::array<Pending, kMaxPending> pending;  // in the order they were accepted
+    size_t count = 0;
+    auto dropRefused = [&] {
+        count = size_t(std::remove_if(pending.begin(), pending.begin() + long(count),
+                                      [](const Pending& p) { return p.fd < 0; }) -
+                       pending.begin());
+    };
+    int proved = -1;
+    while (proved < 0 && !stopping_) {
+        int64_t now = monotonicMs();
+        for (size_t i = 0; i < count; ++i)
+            if (now >= pending[i].deadline) refuse(pending[i]);
+        dropRefused();
+        // New connections are taken until the session's deadline; those
+        // taken before it keep their whole window.
+        bool accepting = acceptUntil - now >= 1;
+        if (!accepting && count == 0) break;
+        int64_t wait = accepting ? std::min<int64_t>(kPollSliceMs, acceptUntil - now) : kPollSliceMs;
+        std::array<pollfd, kMaxPending + 1> fds;
+        for (size_t i = 0; i < count; ++i) {
+            fds[i] = {pending[i].fd, POLLIN, 0};
+            wait = std::min(wait, pending[i].deadline - now);
         }
-        closeSocket(listener_.exchange(-1));
-        connection_ = fd;
-        std::vector<uint8_t> ready;
-        appendFrame(ready, kReady, id_);
-        sendLocked(ready);
-        return true;
+        fds[count] = {listener, POLLIN, 0};
+        if (!waitAnyReadable(std::span(fds.data(), count + accepting), int(wait))) continue;
+        for (size_t i = 0; i < count && proved < 0; ++i) {
+            if (!fds[i].revents) continue;
+            switch (readToken(pending[i])) {
+                case TokenRead::More: break;
+                case TokenRead::Refused: refuse(pending[i]); break;
+                case TokenRead::Proved:
+                    proved = pending[i].fd;
+                    pending[i].fd = -1;
+                    break;
+            }
+        }
+        dropRefused();
+        if (proved >= 0 || !accepting || !fds[count].revents) continue;
+        // Everything waiting is taken, so that a crowd does not fill the
+        // listener's short queue, but no more than a round's worth.
+        for (size_t taken = 0; taken < kMaxPending; ++taken) {
+            int fd = acceptConnection(listener);
+            if (fd < 0) break;
+            configureStreamSocket(fd);
+            if (count == kMaxPending) {
+                refuse(pending[0]);
+                dropRefused();
+            }
+            Pending& p = pending[count++];
+            p.fd = fd;
+            p.deadline = monotonicMs() + kTokenWindowMs;
+            p.got = 0;
+            p.need = kFrameHeader;
+        }
     }
-    if (!stopping_) std::fprintf(stderr, "mux session %u: no authenticated connection\n", id_);
+    for (size_t i = 0; i < count; ++i) refuse(pending[i]);
     closeSocket(listener_.exchange(-1));
-    return false;
+    if (proved < 0) {
+        if (!stopping_) std::fprintf(stderr, "mux session %u: no authenticated connection\n", id_);
+        return false;
+    }
+    connection_ = proved;
+    uint8_t ready[kFrameHeader];
+    writeHeader(ready, kReady, id_, 0);
+    sendBytes(ready);
+    return true;
 }
 
-bool Session::readToken(int fd) {
-    int64_t deadline = monotonicMs() + kTokenWindowMs;
-    uint8_t header[kFrameHeader];
-    if (!readExactly(fd, header, sizeof header, deadline, stopping_)) return false;
-    FrameHeader h = readHeader(header);
-    // Judge the announced length before reading the payload: an
-    // unauthenticated peer must not make us allocate or wait for gigabytes.
-    if (h.length > kMaxTokenLength) return false;
-    std::string presented(h.length, '\0');
-    if (!readExactly(fd, reinterpret_cast<uint8_t*>(presented.data()), h.length, deadline, stopping_)) return false;
+void Session::refuse(Pending& p) {
+    std::fprintf(stderr, "mux session %u: a connection without the token was refused\n", id_);
+    closeSocket(p.fd);
+    p.fd = -1;
+    rpc::secureZero(p.bytes, sizeof p.bytes);
+}
+
+// Takes what the connection has sent, never past its frame.
+Session::TokenRead Session::readToken(Pending& p) {
+    long n = receiveSome(p.fd, p.bytes + p.got, p.need - p.got);
+    if (n <= 0) return TokenRead::Refused;
+    p.got += size_t(n);
+    if (p.got < p.need) return TokenRead::More;
+    FrameHeader h = readHeader(p.bytes);
+    if (p.need == kFrameHeader) {
+        // Judge the announced length before reading the payload: an
+        // unauthenticated peer must not make us allocate or wait for gigabytes.
+        if (h.length > kMaxTokenLength) return TokenRead::Refused;
+        p.need += h.length;
+        if (h.length > 0) return TokenRead::More;
+    }
+    std::string_view presented(reinterpret_cast<const char*>(p.bytes + kFrameHeader), h.length);
     bool ok = h.type == kToken && rpc::equalConstantTime(presented, token_);
-    rpc::secureZero(presented.data(), presented.size());
-    return ok;
+    rpc::secureZero(p.bytes, sizeof p.bytes);
+    return ok ? TokenRead::Proved : TokenRead::Refused;
 }
 
 void Session::readFrames(int fd) {
@@ -153,9 +222,11 @@ void Session::readFrames(int fd) {
             FrameAssembler::Next next = frames.next(f);
             if (next == FrameAssembler::Next::NeedMore) break;
             if (next == FrameAssembler::Next::OverLimit) {
-                std::vector<uint8_t> err;
-                appendFrame(err, kError, 0, "frame over the payload limit");
-                sendLocked(err);
+                constexpr std::string_view kMessage = "frame over the payload limit";
+                uint8_t err[kFrameHeader + kMessage.size()];
+                writeHeader(err, kError, 0, uint32_t(kMessage.size()));
+                std::memcpy(err + kFrameHeader, kMessage.data(), kMessage.size());
+                sendBytes(err);
                 shutdownBoth(fd);
                 return;
             }
@@ -190,65 +261,61 @@ bool Session::enqueue(Frame frame) {
 
 // ---- worker ----------------------------------------------------------------
 
-void Session::sendLocked(const std::vector<uint8_t>& bytes) {
-    int fd = connection_;
-    if (fd < 0) return;
-    std::lock_guard<std::mutex> lock(sendLock_);
-    sendAll(fd, bytes.data(), bytes.size());
-}
-
-bool Session::send(std::vector<uint8_t>& buffer) {
+bool Session::sendBytes(std::span<const uint8_t> bytes) {
     int fd = connection_;
     if (fd < 0) return false;
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(sendLock_);
-        ok = sendAll(fd, buffer.data(), buffer.size());
-    }
-    buffer.clear();
-    return ok;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    return sendAll(fd, bytes.data(), bytes.size());
 }
 
 void Session::workerMain() {
-    FrameExecutor executor(syncByte_);
-    std::vector<uint8_t> out;
     bool bye = false;
     bool alive = true;
-    std::unique_lock<std::mutex> lock(queueLock_);
-    while (alive && !bye) {
-        queueSignal_.wait(lock, [&] { return !queue_.empty() || readerDone_; });
-        if (queue_.empty()) break;
-        // Execute queued frames back to back, sending in batches of ~1 MiB
-        // and whenever the queue runs dry.
-        for (;;) {
-            // After a stop the connection is gone: draining the queue would
-            // only keep the stopping thread waiting.
-            if (stopping_) {
-                alive = false;
+    try {
+        // Output that outgrows a batch while a frame executes is sent at once.
+        FrameExecutor executor(syncByte_, [&](std::span<const uint8_t> bytes) {
+            if (alive) alive = sendBytes(bytes);
+        });
+        // Reserved at once: when memory runs out the small replies still fit.
+        std::vector<uint8_t> out;
+        out.reserve(kReplyReserve);
+        std::unique_lock<std::mutex> lock(queueLock_);
+        while (alive && !bye) {
+            queueSignal_.wait(lock, [&] { return !queue_.empty() || readerDone_; });
+            if (queue_.empty()) break;
+            // Execute queued frames back to back, sending whenever the
+            // queue runs dry (and, from the executor, in batches of ~1 MiB).
+            for (;;) {
+                // After a stop the connection is gone: draining the queue
+                // would only keep the stopping thread waiting.
+                if (stopping_) {
+                    alive = false;
+                    break;
+                }
+                Frame f = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= queuedCost(f);
+                lock.unlock();
+                queueSignal_.notify_all();
+                bye = executor.execute(f, out);
+                if (!bye && alive) {
+                    lock.lock();
+                    if (!queue_.empty()) continue;
+                    lock.unlock();
+                }
+                if (alive && !out.empty()) alive = sendBytes(out);
+                out.clear();
+                lock.lock();
                 break;
             }
-            Frame f = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= queuedCost(f);
-            lock.unlock();
-            queueSignal_.notify_all();
-            bye = executor.execute(f, out);
-            if (bye || out.size() > kBatchLimit) {
-                if (!out.empty() && !send(out)) alive = false;
-                lock.lock();
-                if (bye || !alive) break;
-                if (queue_.empty()) break;
-                continue;
-            }
-            lock.lock();
-            if (!queue_.empty()) continue;
-            lock.unlock();
-            if (!out.empty() && !send(out)) alive = false;
-            lock.lock();
-            break;
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mux session %u: executing failed: %s\n", id_, e.what());
+        bye = false;
+    } catch (...) {
+        std::fprintf(stderr, "mux session %u: executing failed\n", id_);
+        bye = false;
     }
-    lock.unlock();
 
     int fd = connection_;
     if (bye)

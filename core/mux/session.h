@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,16 +42,21 @@ public:
     bool finished() const { return readerFinished_ && workerFinished_; }
 
 private:
+    struct Pending;
+    enum class TokenRead { More, Proved, Refused };
+
     void readerMain();
     bool authenticate();
-    bool readToken(int fd);
+    TokenRead readToken(Pending& p);
+    void refuse(Pending& p);
     void readFrames(int fd);
     bool enqueue(Frame frame);
     void endReading();
 
     void workerMain();
-    bool send(std::vector<uint8_t>& buffer);
-    void sendLocked(const std::vector<uint8_t>& bytes);
+    // Writes bytes to the connection under sendLock; false when there is
+    // none or the write failed.
+    bool sendBytes(std::span<const uint8_t> bytes);
 
     const uint32_t id_;
     std::string token_;  // wiped when the session ends

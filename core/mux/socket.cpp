@@ -1,6 +1,7 @@
 #include "mux/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,12 +40,30 @@ int openLoopbackListener(uint16_t& port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+    // Non-blocking, so that everything waiting can be accepted at once.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(fd);
         return -1;
     }
     port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int acceptConnection(int listener) {
+    int fd;
+    do fd = ::accept(listener, nullptr, nullptr);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    // Some systems hand the listener's O_NONBLOCK on to the connection; its
+    // reads and writes are meant to wait.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -59,8 +78,13 @@ void configureStreamSocket(int fd) {
 
 bool waitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
+    return waitAnyReadable(std::span(&p, 1), timeoutMs);
+}
+
+bool waitAnyReadable(std::span<pollfd> fds, int timeoutMs) {
+    for (pollfd& p : fds) p.revents = 0;
     for (;;) {
-        int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        int r = ::poll(fds.data(), nfds_t(fds.size()), timeoutMs < 0 ? 0 : timeoutMs);
         if (r < 0 && errno == EINTR) continue;
         return r > 0;
     }

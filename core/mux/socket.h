@@ -2,13 +2,21 @@
 // differences (SIGPIPE suppression above all) kept in this one place.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace mux {
 
-// A TCP listener on 127.0.0.1 with a system-chosen port; -1 on failure.
+// A non-blocking TCP listener on 127.0.0.1 with a system-chosen port; -1
+// on failure.
 int openLoopbackListener(uint16_t& port);
+
+// The next waiting connection of the listener as a blocking socket; -1 when
+// none is waiting.
+int acceptConnection(int listener);
 
 // No SIGPIPE on writes where the platform has a socket option for it,
 // TCP_NODELAY, and 1 MiB send and receive buffers.
@@ -17,6 +25,10 @@ void configureStreamSocket(int fd);
 // Waits until fd is readable (or hung up) for at most timeoutMs; retries
 // interrupted waits. True when readable.
 bool waitReadable(int fd, int timeoutMs);
+
+// Waits until one of fds is readable (or hung up) for at most timeoutMs;
+// retries interrupted waits. True when one is; their revents tell which.
+bool waitAnyReadable(std::span<pollfd> fds, int timeoutMs);
 
 // Writes everything without raising SIGPIPE, retrying interrupted writes.
 // False on a failed or zero-length write.

@@ -1,4 +1,6 @@
-// SHA-256 (FIPS 180-4). Streaming context plus a one-shot helper.
+// SHA-256 (FIPS 180-4). Streaming context plus a one-shot helper. The block
+// compression runs on the CPU's SHA extensions where it has them
+// (rpc/sha256_paths.h).
 #pragma once
 
 #include <array>
@@ -23,8 +25,6 @@ public:
     Digest final();
 
 private:
-    void compress(const uint8_t* block);
-
     uint32_t h_[8];
     uint8_t buf_[64];
     size_t buffered_ = 0;

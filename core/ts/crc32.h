@@ -1,5 +1,7 @@
 // CRC-32/MPEG-2 (polynomial 0x04C11DB7, initial 0xFFFFFFFF, MSB first, no
-// reflection, no final XOR). Shared by korvane-core and korvane-si.
+// reflection, no final XOR). Shared by korvane-core and korvane-si. Gives the
+// register of the byte-wise one-table loop, computed by slicing-by-8 or by
+// carry-less multiplication (ts/crc32_paths.h).
 #pragma once
 
 #include <cstddef>

@@ -31,7 +31,7 @@ protected:
     }
     std::string openParams() const { return "{\"file\":\"" + path + "\"}"; }
 
-    epgtest::TempDir dir;
+    kvtest::TempDir dir;
     std::string path = dir.file("guide.json");
     epg::Store store{[] { return kNow; }};
     rpc::Dispatcher d;
@@ -77,14 +77,14 @@ TEST_F(GuideVerbs, ChecksOnceOpen) {
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.verb, c.params), c.reply) << c.verb << " " << c.params;
     // None of these wrote anything.
-    EXPECT_FALSE(epgtest::exists(path));
+    EXPECT_FALSE(kvtest::exists(path));
 }
 
 TEST_F(GuideVerbs, IngestCreatesTheFileAndRangeReadsIt) {
     call("epgOpen", openParams());
     EXPECT_EQ(call("epgIngest", "{\"events\":" + kOneEvent + "}"),
               ok("{\"added\":1,\"channels\":1,\"events\":1,\"saved\":true}"));
-    EXPECT_TRUE(epgtest::exists(path));
+    EXPECT_TRUE(kvtest::exists(path));
     EXPECT_EQ(call("epgIngest",
                    "{\"source\":\"sd\",\"now\":1700000000,\"events\":{\"c\":[{\"start\":1700003600,\"stop\":"
                    "1700007200,\"title\":\"Film\",\"genre\":4}],\"d\":[]}}"),
@@ -110,7 +110,7 @@ TEST_F(GuideVerbs, IngestWithoutEventsDoesNotSave) {
     // saved reports the last attempt, which a call without events does not repeat.
     ASSERT_EQ(::mkdir(dir.file("missing").c_str(), 0755), 0);
     EXPECT_EQ(call("epgIngest", "{\"source\":\"sd\"}"), ok("{\"added\":0,\"channels\":0,\"events\":0,\"saved\":false}"));
-    EXPECT_FALSE(epgtest::exists(dir.file("missing/guide.json")));
+    EXPECT_FALSE(kvtest::exists(dir.file("missing/guide.json")));
     EXPECT_EQ(call("epgIngest", "{\"events\":{}}"), ok("{\"added\":0,\"channels\":0,\"events\":0,\"saved\":true}"));
 }
 

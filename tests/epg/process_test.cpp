@@ -34,7 +34,7 @@ std::string ingest(const std::string& events, const std::string& source = "eit")
 }
 
 TEST(GuideProcess, EveryEventIsBackAfterARestart) {
-    epgtest::TempDir dir;
+    kvtest::TempDir dir;
     const std::string open = "{\"file\":\"" + dir.file("guide.json") + "\"}";
     const std::string all = "{\"from\":0,\"to\":9e15}";
     std::string before;
@@ -118,7 +118,7 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
 
-    epgtest::TempDir dir;
+    kvtest::TempDir dir;
     const std::string path = dir.file("guide.json");
     const std::string open = "{\"file\":\"" + path + "\"}";
 
@@ -141,7 +141,7 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
         feeder.join();
         ASSERT_EQ(core.finish(), 0);
     }
-    std::optional<std::string> onDisk = epgtest::readFile(path);
+    std::optional<std::string> onDisk = kvtest::readFile(path);
     ASSERT_EQ(onDisk, versionText(versionEvents(versionTag(-1, kIngestsPerRound - 1))));
 
     int old = 0, midway = 0, last = 0;
@@ -156,7 +156,7 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
         feeder.join();
         ASSERT_TRUE(core.process().wait(10000).has_value());
 
-        std::optional<std::string> now = epgtest::readFile(path);
+        std::optional<std::string> now = kvtest::readFile(path);
         ASSERT_TRUE(now.has_value()) << "guide file missing";
         if (*now == *onDisk) {
             ++old;
@@ -184,7 +184,7 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
 // A guide file larger than any memory (a sparse one of an exbibyte) is one
 // that cannot be read: not loaded, no error, the store left open on it.
 TEST(GuideProcess, AFileTooLargeForMemoryIsNotLoaded) {
-    epgtest::TempDir dir;
+    kvtest::TempDir dir;
     constexpr off_t kHuge = off_t{1} << 60;
     auto makeSparse = [&](const std::string& path) {
         int fd = ::creat(path.c_str(), 0600);
@@ -211,6 +211,21 @@ TEST(GuideProcess, AFileTooLargeForMemoryIsNotLoaded) {
     }
     ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ::unlink(path.c_str());
+}
+
+// The request loop answers on after an open of a file that only a special
+// kind of reading could ever end: its own standard input, whose following
+// lines are requests and not guide text, and a FIFO that no one writes.
+TEST(GuideProcess, OpenOfAStreamAnswersAtOnceAndLeavesTheRequestsAlone) {
+    kvtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    kvtest::CoreClient core;
+    for (const std::string& path : {std::string("/dev/stdin"), dir.file("fifo")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(core.ok("epgOpen", "{\"file\":\"" + path + "\"}"), "{\"channels\":0,\"events\":0,\"loaded\":false}");
+        EXPECT_EQ(core.ok("epgStatus"), "{\"channels\":0,\"events\":0,\"open\":true}");
+    }
+    EXPECT_EQ(core.finish(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -15,7 +20,7 @@
 
 namespace {
 
-using epgtest::TempDir;
+using kvtest::TempDir;
 
 constexpr int64_t kMidnight = 1699920000;  // a UTC midnight
 
@@ -60,7 +65,7 @@ epg::Store::Clock fixedClock(int64_t t) {
 // A store opened on a guide file in its own directory.
 struct OpenStore {
     explicit OpenStore(const std::string& guide = "") : store(fixedClock(at(0))) {
-        if (!guide.empty()) epgtest::writeFile(path(), guide);
+        if (!guide.empty()) kvtest::writeFile(path(), guide);
         store.open(path());
     }
     std::string path() const { return dir.file("guide.json"); }
@@ -145,7 +150,7 @@ TEST(EpgStore, PruningRemovesEventsEndedSixHoursBeforeNowInEveryChannel) {
     EXPECT_TRUE(s.store.channels().at("idle").empty());
     EXPECT_EQ(s.store.status().channels, 2u);
     EXPECT_EQ(s.store.status().events, 1u);
-    EXPECT_EQ(epgtest::readFile(s.path()), "{\"idle\":[],\"other\":[" + written(at(10), now - 21599, "Kept") + "]}");
+    EXPECT_EQ(kvtest::readFile(s.path()), "{\"idle\":[],\"other\":[" + written(at(10), now - 21599, "Kept") + "]}");
 }
 
 TEST(EpgStore, PruningCutoffDoesNotOverflow) {
@@ -306,20 +311,79 @@ TEST(EpgStore, OpenOfFilesThatHoldNoGuide) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string path = dir.file("guide.json");
-        if (c.content) epgtest::writeFile(path, *c.content);
+        if (c.content) kvtest::writeFile(path, *c.content);
         epg::Store store(fixedClock(at(0)));
         // Whatever was loaded before is dropped.
-        epgtest::writeFile(dir.file("other.json"), "{\"c\":[" + ev(at(1), at(2), "A") + "]}");
+        kvtest::writeFile(dir.file("other.json"), "{\"c\":[" + ev(at(1), at(2), "A") + "]}");
         EXPECT_TRUE(store.open(dir.file("other.json")));
         EXPECT_FALSE(store.open(path));
         EXPECT_TRUE(store.isOpen());
         EXPECT_EQ(store.path(), path);
         EXPECT_EQ(store.status().channels, 0u);
     }
-    // A directory in place of the file.
+}
+
+long peakMemoryKiB() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+#ifdef __APPLE__
+    return u.ru_maxrss / 1024;  // bytes there
+#else
+    return u.ru_maxrss;
+#endif
+}
+
+// Only a regular file is read: a FIFO would block the request loop, a
+// device may never end, and neither holds a guide. Each kind opens as a
+// file that cannot be read, at once, without reading it, whether named
+// directly or through a link.
+TEST(EpgStore, OpenOfSomethingOtherThanARegularFile) {
     TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = dir.file("socket");
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string guide = "{\"c\":[" + ev(at(1), at(2), "A") + "]}";
+    kvtest::writeFile(dir.file("guide.json"), guide);
+
+    struct Kind {
+        const char* what;
+        std::string target;
+    } kinds[] = {
+        {"FIFO", dir.file("fifo")},
+        {"character device without content", "/dev/null"},
+        {"character device without end", "/dev/zero"},
+        {"directory", dir.file("directory")},
+        {"socket", sockPath},
+    };
+    for (const Kind& k : kinds) {
+        std::string link = dir.file(std::string("link to ") + k.what);
+        ASSERT_EQ(::symlink(k.target.c_str(), link.c_str()), 0);
+        for (const std::string& path : {k.target, link}) {
+            SCOPED_TRACE(path);
+            epg::Store store(fixedClock(at(0)));
+            ASSERT_TRUE(store.open(dir.file("guide.json")));
+            long before = peakMemoryKiB();
+            EXPECT_FALSE(store.open(path));
+            EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "read on into the device";
+            EXPECT_TRUE(store.isOpen());
+            EXPECT_EQ(store.path(), path);
+            EXPECT_EQ(store.status().channels, 0u);
+        }
+    }
+    ::close(sock);
+    // A link to a regular file is a guide path like any other.
+    std::string link = dir.file("link to guide");
+    ASSERT_EQ(::symlink(dir.file("guide.json").c_str(), link.c_str()), 0);
     epg::Store store(fixedClock(at(0)));
-    EXPECT_FALSE(store.open(dir.path()));
+    EXPECT_TRUE(store.open(link));
+    EXPECT_EQ(store.status().events, 1u);
 }
 
 TEST(EpgStore, SavedGuideBytes) {
@@ -334,18 +398,18 @@ TEST(EpgStore, SavedGuideBytes) {
     EXPECT_EQ(s.store.merge(events, at(0), "sd"), 3);
     ASSERT_TRUE(s.store.saved());
     const std::string a = std::to_string(at(1)), b = std::to_string(at(2)), c = std::to_string(at(3));
-    EXPECT_EQ(epgtest::readFile(s.path()),
+    EXPECT_EQ(kvtest::readFile(s.path()),
               "{\"Z\":[{\"start\":" + a + ",\"stop\":" + b +
                   ",\"title\":\"Bad \xef\xbf\xbd\",\"desc\":\"\",\"lang\":\"eng\",\"src\":\"sd\"}],"
                   "\"a\":[{\"start\":" + a + ",\"stop\":" + b +
                   ",\"title\":\"Full \\\"q\\\" \xc3\xa9\",\"desc\":\"line\\nbreak\",\"lang\":\"fra\",\"genre\":0,"
                   "\"series\":\"S1\",\"episode\":\"E2\",\"rating\":16,\"src\":\"sd\"}],"
                   "\"b\":[{\"start\":" + b + ",\"stop\":" + c + ",\"title\":\"Plain\",\"desc\":\"\",\"lang\":\"eng\",\"src\":\"sd\"}]}");
-    EXPECT_FALSE(epgtest::exists(s.path() + ".tmp"));
+    EXPECT_FALSE(kvtest::exists(s.path() + ".tmp"));
 
     // Broadcast events leave src out altogether.
     s.store.merge(json::parse("{\"b\":[" + ev(at(2), at(3), "Plain") + "]}"), at(0), "eit");
-    EXPECT_NE(epgtest::readFile(s.path())->find("\"b\":[" + written(at(2), at(3), "Plain") + "]"), std::string::npos);
+    EXPECT_NE(kvtest::readFile(s.path())->find("\"b\":[" + written(at(2), at(3), "Plain") + "]"), std::string::npos);
 }
 
 TEST(EpgStore, ReopeningTheSavedGuideGivesItBack) {
@@ -367,7 +431,7 @@ TEST(EpgStore, SavedFileFollowsEveryChange) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(s.store.saved());
         std::string expected = epg::guideText(s.store.channels());
-        EXPECT_EQ(epgtest::readFile(s.path()), expected);
+        EXPECT_EQ(kvtest::readFile(s.path()), expected);
         EXPECT_EQ(s.store.fileText(), expected);
     };
     s.store.merge(json::parse("{\"b\":[" + ev(at(3), at(5), "B2") + "]}"), at(0), "eit");
@@ -379,19 +443,11 @@ TEST(EpgStore, SavedFileFollowsEveryChange) {
     check("pruned in several channels");
     s.store.merge(json::parse("{\"a\":[" + ev(at(9), at(10), "Same") + "]}"), at(2) + 21600, "sd");
     check("nothing accepted");
-    epgtest::writeFile(s.path(), "{\"a\":[" + ev(at(9), at(10), "Reloaded") + "]}");
+    kvtest::writeFile(s.path(), "{\"a\":[" + ev(at(9), at(10), "Reloaded") + "]}");
     s.store.open(s.path());
     s.store.merge(json::parse("{\"z\":[" + ev(at(11), at(12), "Z") + "]}"), at(0), "eit");
     check("after opening again");
     EXPECT_EQ(summary(s.store.channels().at("a")), "09:00-10:00 Reloaded eit");
-}
-
-bool flushFailsOnDevNull() {
-    FILE* f = std::fopen("/dev/null", "w");
-    if (!f) return false;
-    bool fails = ::fsync(fileno(f)) != 0;
-    std::fclose(f);
-    return fails;
 }
 
 TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
@@ -408,11 +464,6 @@ TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
              // Permissions do not bind a privileged user.
              return ::chmod(dir.path().c_str(), 0555) == 0 && ::access(dir.path().c_str(), W_OK) != 0;
          }},
-        {"flush to stable storage refused",
-         [](const TempDir&, const std::string& path) {
-             // Writes to /dev/null succeed but it cannot be synced.
-             return flushFailsOnDevNull() && ::symlink("/dev/null", (path + ".tmp").c_str()) == 0;
-         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,7 +475,7 @@ TEST(EpgStore, FailedSaveLeavesTheOldGuideUntouched) {
         }
         EXPECT_EQ(s.store.merge(json::parse("{\"c\":[" + ev(at(3), at(4), "New") + "]}"), at(0), "eit"), 1);
         EXPECT_FALSE(s.store.saved());
-        EXPECT_EQ(epgtest::readFile(s.path()), old);
+        EXPECT_EQ(kvtest::readFile(s.path()), old);
         // The merged events stay in memory.
         EXPECT_EQ(s.store.status().events, 2u);
     }
@@ -445,7 +496,44 @@ TEST(EpgStore, SaveWithoutPathOrDirectoryFails) {
     ASSERT_EQ(::mkdir(dir.file("missing").c_str(), 0755), 0);
     store.merge(json::parse("{}"), at(0), "eit");
     EXPECT_TRUE(store.saved());
-    EXPECT_EQ(epgtest::readFile(dir.file("missing/guide.json")), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+    EXPECT_EQ(kvtest::readFile(dir.file("missing/guide.json")), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+}
+
+// Whatever already has the temporary name is never written through: a link
+// planted there would have some other file overwritten with the guide and
+// then be renamed over it.
+TEST(EpgStore, SaveCreatesItsTemporaryFileAnew) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&, const std::string& tmp)> plant;
+    } cases[] = {
+        {"link to another file",
+         [](const TempDir& dir, const std::string& tmp) { ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0); }},
+        {"link to nothing yet",
+         [](const TempDir& dir, const std::string& tmp) {
+             ASSERT_EQ(::unlink(dir.file("victim").c_str()), 0);
+             ASSERT_EQ(::symlink(dir.file("victim").c_str(), tmp.c_str()), 0);
+         }},
+        {"file left by a crash", [](const TempDir&, const std::string& tmp) { kvtest::writeFile(tmp, "{\"half"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenStore s;
+        kvtest::writeFile(s.dir.file("victim"), "precious");
+        c.plant(s.dir, s.path() + ".tmp");
+        bool victimExisted = kvtest::exists(s.dir.file("victim"));
+        s.store.merge(json::parse("{\"c\":[" + ev(at(1), at(2), "A") + "]}"), at(0), "eit");
+        EXPECT_TRUE(s.store.saved());
+        EXPECT_EQ(kvtest::readFile(s.path()), "{\"c\":[" + written(at(1), at(2), "A") + "]}");
+        struct stat st;
+        ASSERT_EQ(::lstat(s.path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the guide is a link";
+        EXPECT_FALSE(kvtest::exists(s.path() + ".tmp"));
+        if (victimExisted)
+            EXPECT_EQ(kvtest::readFile(s.dir.file("victim")), "precious");
+        else
+            EXPECT_FALSE(kvtest::exists(s.dir.file("victim")));
+    }
 }
 
 TEST(EpgStore, RangeIsHalfOpenAndLeavesOutEmptyChannels) {

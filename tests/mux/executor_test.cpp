@@ -2,12 +2,15 @@
 // the output of split, clean and tap consumers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "mux/executor.h"
 #include "mux_client.h"
 #include "stream_fixture.h"
+#include "ts/clean_stream.h"
+#include "ts/program_split.h"
 
 namespace {
 
@@ -39,10 +42,13 @@ std::vector<Out> decode(const std::vector<uint8_t>& bytes) {
 
 class Executor : public ::testing::Test {
 protected:
+    // Every reply of one frame: what went out early, then what is left.
     std::vector<Out> run(uint8_t type, uint32_t id, const std::vector<uint8_t>& payload = {}) {
+        delivered.clear();
         std::vector<uint8_t> out;
         bye = exec.execute({type, id, payload}, out);
-        return decode(out);
+        tsbuild::append(delivered, out);
+        return decode(delivered);
     }
     std::vector<Out> run(uint8_t type, uint32_t id, const std::string& payload) {
         return run(type, id, std::vector<uint8_t>(payload.begin(), payload.end()));
@@ -56,7 +62,12 @@ protected:
         return src(source, std::vector<uint8_t>(json.begin(), json.end()));
     }
 
-    mux::FrameExecutor exec{0x47};
+    std::vector<uint8_t> delivered;
+    std::vector<size_t> deliveries;  // sizes of the early deliveries
+    mux::FrameExecutor exec{0x47, [this](std::span<const uint8_t> bytes) {
+                                deliveries.push_back(bytes.size());
+                                delivered.insert(delivered.end(), bytes.begin(), bytes.end());
+                            }};
     bool bye = false;
 };
 
@@ -173,6 +184,72 @@ TEST_F(Executor, CleanConsumerRecordsBecomeTypedFrames) {
     EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 8), (std::vector<int>{36, 38, 37, 38, 36, 34, 35, 33}));
     EXPECT_EQ(out[1].payload, std::string(1, '\x01'));
     EXPECT_EQ(out[3].payload, std::string(1, '\x02'));
+}
+
+// What one data frame produces goes out in batches while the frame executes,
+// however many consumers it feeds; a frame larger than a slice reaches each
+// split and clean consumer a slice at a time, which changes nothing of the
+// bytes they produce nor of the order of the consumers.
+TEST_F(Executor, LargeFrameIsSentInBatchesWithTheSameOutput) {
+    Bytes stream = muxtest::twoProgrammes(1);
+    uint8_t cc = 0;
+    while (stream.size() < 4 * mux::kFeedSlice + 1000)
+        tsbuild::append(stream, tsbuild::packetizePes(0x101, cc, tsbuild::pes(0xE0, 0, Bytes(150000, 0x11))));
+    stream.resize(stream.size() - 77);  // ends inside a packet
+    constexpr uint32_t kSplits = 6;
+    for (uint32_t id = 1; id <= kSplits; ++id) run(mux::kAddSplit, id, std::vector<uint8_t>{0, 1});
+    run(mux::kAddTap, 20, src(0, {0x01, 0x01}));
+    run(mux::kAddClean, 21, text(0, "{\"sid\":1}"));
+    run(mux::kAddTap, 22, src(1, {0x01, 0x01}));
+
+    deliveries.clear();
+    auto out = run(mux::kData, 0, stream);
+    ASSERT_FALSE(deliveries.empty());
+    for (size_t size : deliveries)
+        EXPECT_LE(size, mux::kBatchBytes + mux::kFrameHeader + mux::kFeedSlice + 2 * 188) << "a batch held too much";
+
+    ts::ProgramSplit reference(1);
+    std::span<const uint8_t> whole = reference.feed(stream);
+    const std::string expected(whole.begin(), whole.end());
+    ASSERT_GT(expected.size(), 3 * mux::kFeedSlice);
+    ts::CleanPrefs prefs;
+    prefs.sid = 1;
+    ts::CleanStream cleanReference(prefs);
+    std::string expectedClean;
+    const ts::CleanOutput& records = cleanReference.feed(stream);
+    for (const ts::CleanRecord& r : records.records) {
+        auto bytes = records.bytes(r);
+        expectedClean.append(bytes.begin(), bytes.end());
+    }
+    ASSERT_FALSE(expectedClean.empty());
+    std::map<uint32_t, std::string> produced;
+    std::vector<uint32_t> order;
+    int rootTap = 0;
+    for (const Out& o : out) {
+        if (o.type == 17 || o.type >= 32) produced[o.id] += o.payload;
+        if (order.empty() || order.back() != o.id) order.push_back(o.id);
+        rootTap += o.type == 20 && o.id == 20;
+    }
+    for (uint32_t id = 1; id <= kSplits; ++id) EXPECT_EQ(produced[id], expected) << "split " << id;
+    EXPECT_EQ(produced[21], expectedClean);
+    EXPECT_EQ(rootTap, 1) << "a tap is fed each frame whole";
+    // Roots in creation order, the split's chain beside it.
+    std::vector<uint32_t> roots;
+    for (uint32_t id : order)
+        if (id != 22 && (roots.empty() || roots.back() != id)) roots.push_back(id);
+    EXPECT_EQ(roots, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 20, 21}));
+}
+
+TEST_F(Executor, ConsumersPerSessionAreBounded) {
+    for (uint32_t id = 1; id <= mux::kMaxConsumers; ++id) ASSERT_TRUE(run(mux::kAddTap, id, src(0, {0, 0x11})).empty());
+    const Out refused{63, 5000, "too many consumers (" + std::to_string(mux::kMaxConsumers) + ")"};
+    EXPECT_EQ(run(mux::kAddSplit, 5000, std::vector<uint8_t>{0, 1}), (std::vector<Out>{refused}));
+    EXPECT_EQ(run(mux::kAddClean, 5000, text(0, "{}")), (std::vector<Out>{refused}));
+    // The errors of a malformed add come first.
+    EXPECT_EQ(run(mux::kAddSplit, 1, std::vector<uint8_t>{0, 1}), (std::vector<Out>{{63, 1, "consumer id in use or 0"}}));
+    EXPECT_EQ(exec.consumerCount(), mux::kMaxConsumers);
+    run(mux::kRemove, 7);
+    EXPECT_TRUE(run(mux::kAddSplit, 5000, std::vector<uint8_t>{0, 1}).empty());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "mux_fixture.h"
 #include "stream_fixture.h"
@@ -46,6 +48,59 @@ TEST(MuxSession, WrongTokenIsRefusedThenTheRightOneIsAccepted) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->type, mux::kSyncReply);
     EXPECT_EQ(r->id, 77u);
+}
+
+// Connections that are slow to prove the token, or never do, are read side
+// by side with the others: the application's own connection is accepted as
+// soon as it proves the token, long before their windows of 5 seconds end.
+TEST(MuxSession, SlowConnectionsDoNotHoldUpTheToken) {
+    struct Crowd {
+        const char* what;
+        int connections;
+        bool trickle;  // announce a 256-byte token, then send a byte at a time
+    } crowds[] = {
+        {"two that send their token a byte at a time", 2, true},
+        {"more silent ones than may wait at once (64)", 70, false},
+    };
+    for (const Crowd& crowd : crowds) {
+        SCOPED_TRACE(crowd.what);
+        mux::Registry reg(shortLimits(60000));
+        auto s = reg.open(kToken).session;
+        std::vector<tools::MuxClient> crowdClients(size_t(crowd.connections));
+        for (auto& c : crowdClients) {
+            ASSERT_TRUE(c.connect(s->port()));
+            if (crowd.trickle) {
+                std::vector<uint8_t> header = tools::encodeFrame(mux::kToken, 0, {});
+                header[5] = 0;
+                header[6] = 1;  // 256 bytes
+                ASSERT_TRUE(c.sendRaw(header));
+            }
+        }
+        // The oldest silent ones make room for the last: all have been taken.
+        if (!crowd.trickle) {
+            ASSERT_TRUE(crowdClients[5].closedByPeer(kMs));
+        }
+        std::atomic<bool> done{false};
+        std::thread trickler([&] {
+            while (crowd.trickle && !done) {
+                for (auto& c : crowdClients) c.sendRaw(std::vector<uint8_t>{'x'});
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        tools::MuxClient app;
+        ASSERT_TRUE(app.connect(s->port()));
+        app.send(mux::kToken, 0, kToken);
+        auto ready = app.read(4000);  // within the first of the others' windows
+        done = true;
+        trickler.join();
+        ASSERT_TRUE(ready) << "the application's connection waited for the others";
+        EXPECT_EQ(ready->type, mux::kReady);
+        for (auto& c : crowdClients) EXPECT_TRUE(c.closedByPeer(kMs));
+        app.send(mux::kSync, 3);
+        auto r = app.read(kMs);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->type, mux::kSyncReply);
+    }
 }
 
 TEST(MuxSession, NoConnectionWithinTheDeadlineFinishesTheSession) {
@@ -201,28 +256,38 @@ TEST(MuxSession, EmptyFramesCannotQueueWithoutBound) {
 // A stop is noticed between frames: the worker does not first work through
 // everything that is queued, however long that would take.
 TEST(MuxSession, CloseDoesNotWaitForTheQueueToDrain) {
-    mux::Registry reg(shortLimits());
+    // A queue deep enough for many seconds of work.
+    mux::Limits limits = shortLimits();
+    limits.queueLimit = 32 << 20;
+    mux::Registry reg(limits);
     auto s = reg.open(kToken).session;
     tools::MuxClient c = connectReady(*s);
-    // Tens of thousands of taps make every data frame slow to execute.
-    std::vector<uint8_t> taps;
-    for (uint32_t id = 1; id <= 25000; ++id)
-        tsbuild::append(taps, tools::encodeFrame(mux::kAddTap, id, std::vector<uint8_t>{0, 0, 0, 0, 0x1F, 0xFE}));
-    ASSERT_TRUE(c.sendRaw(taps));
+    // A thousand splits, quiet so that their output need not be read, make
+    // every data frame slow to execute.
+    std::vector<uint8_t> splits;
+    for (uint32_t id = 1; id <= 1000; ++id) {
+        tsbuild::append(splits, tools::encodeFrame(mux::kAddSplit, id, be16(1)));
+        tsbuild::append(splits, tools::encodeFrame(mux::kQuiet, id, std::vector<uint8_t>{1}));
+    }
+    ASSERT_TRUE(c.sendRaw(splits));
+    tsbuild::Bytes packets = twoProgrammes(1);
     uint8_t cc = 0;
-    tsbuild::Bytes packet = tsbuild::packetizePes(0x100, cc, tsbuild::Bytes(100, 0x55));
-    ASSERT_EQ(packet.size(), 188u);
+    for (int i = 0; i < 18; ++i) tsbuild::append(packets, tsbuild::packetizePes(0x101, cc, tsbuild::Bytes(100, 0x55)));
     std::vector<uint8_t> batch;
-    for (int i = 0; i < 300; ++i) tsbuild::append(batch, tools::encodeFrame(mux::kData, 0, packet));
+    for (int i = 0; i < 12; ++i) tsbuild::append(batch, tools::encodeFrame(mux::kData, 0, packets));
     timeval tv{0, 300000};
     setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    for (int i = 0; i < 150 && c.sendRaw(batch); ++i) {
+    for (int i = 0; i < 600 && c.sendRaw(batch); ++i) {
     }
     c.send(mux::kSync, 7);
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(reg.close(s->id()));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    EXPECT_LT(took.count(), 2000) << "close waited for the queued frames";
+    // Had close worked through the queue, the sync at its end would have
+    // been answered before the connection closed.
+    for (;;) {
+        std::optional<tools::MuxFrame> f = c.read(kMs);
+        if (!f) break;
+        EXPECT_FALSE(f->type == mux::kSyncReply && f->id == 7) << "close waited for the queued frames";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // their raw descriptors, texts, genres, ratings and CRIDs.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "event_store.h"
 #include "streams.h"
 #include "tables.h"
 #include "ts/crc32.h"
@@ -23,7 +28,7 @@ Bytes resealed(Bytes s) {
 si::SiEvent eventOf(const Bytes& descriptors) {
     si::SiState st;
     feed(st, eit(0x50, 1, 0x0101, 0x2000, 0, {{7, kSampleTime, 1800, 4, false, descriptors}}));
-    return st.events.empty() ? si::SiEvent{} : st.events.begin()->second;
+    return st.events.find({0x2000, 0x0101, 1, 7}).value_or(si::SiEvent{});
 }
 
 TEST(Events, OrderPresentFollowingAndOtherTables) {
@@ -167,6 +172,69 @@ TEST(Events, TruncationIsCountedOncePerSection) {
     feed(st, eit(0x51, 1, 0x0101, 0x2000, 1, {{2, kSampleTime, 60, 4, false, broken}}));
     EXPECT_EQ(st.truncatedDescriptors, 3u);
     EXPECT_TRUE(st.countTruncation);
+}
+
+// The compact store gives back every member as it was put, whatever its
+// size (lengths of one, two and three bytes), and replaces in place.
+TEST(Events, StoreGivesBackWhatItWasGiven) {
+    auto event = [](uint16_t onid, uint16_t tsid, uint16_t sid, uint16_t id) {
+        si::SiEvent e;
+        std::tie(e.onid, e.tsid, e.serviceId, e.eventId) = std::tie(onid, tsid, sid, id);
+        return e;
+    };
+    si::SiEvent full = event(1, 2, 3, 4);
+    full.other = true;
+    full.start = -5;
+    full.duration = 0xFFFFFFFF;
+    full.lang = "eng";
+    full.title = std::string(127, 't');
+    full.text = std::string(128, 'x');
+    full.extText = std::string(20000, 'e');
+    full.genres = {0x10, 0x00, 0xFF};
+    full.seriesCrid = "/s";
+    full.episodeCrid = std::string(300, 'p');
+    full.rating = 18;
+    full.compressed = true;
+    full.pf = 1;
+    full.rawDescriptors = Bytes(16384, 0xAB);
+    si::SiEvent bare = event(1, 2, 3, 5);
+    si::SiEvent onlyLast = event(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
+    onlyLast.pf = 0;
+    onlyLast.rawDescriptors = {0x00};
+    auto same = [](const si::SiEvent& a, const si::SiEvent& b) {
+        return std::tie(a.onid, a.tsid, a.serviceId, a.eventId, a.other, a.start, a.duration, a.lang, a.title, a.text,
+                        a.extText, a.genres, a.seriesCrid, a.episodeCrid, a.rating, a.compressed, a.pf,
+                        a.rawDescriptors) ==
+               std::tie(b.onid, b.tsid, b.serviceId, b.eventId, b.other, b.start, b.duration, b.lang, b.title, b.text,
+                        b.extText, b.genres, b.seriesCrid, b.episodeCrid, b.rating, b.compressed, b.pf,
+                        b.rawDescriptors);
+    };
+    si::EventStore store;
+    for (const si::SiEvent* e : {&full, &bare, &onlyLast}) store.put(*e);
+    ASSERT_EQ(store.size(), 3u);
+    std::vector<si::SiEvent> inOrder;
+    store.forEach([&](const si::SiEvent& e) { inOrder.push_back(e); });
+    ASSERT_EQ(inOrder.size(), 3u);
+    EXPECT_TRUE(same(inOrder[0], full));
+    EXPECT_TRUE(same(inOrder[1], bare));
+    EXPECT_TRUE(same(inOrder[2], onlyLast));
+    EXPECT_EQ(store.presentFollowing({1, 2, 3, 4}), 1);
+    EXPECT_EQ(store.presentFollowing({1, 2, 3, 5}), -1);
+    EXPECT_EQ(store.presentFollowing({9, 9, 9, 9}), -1);
+
+    // Put again: the same content, then other content of another length.
+    store.put(full);
+    EXPECT_TRUE(same(store.at({1, 2, 3, 4}), full));
+    si::SiEvent changed = full;
+    changed.title = "Short";
+    changed.rawDescriptors.clear();
+    changed.pf = -1;
+    store.put(changed);
+    EXPECT_TRUE(same(store.at({1, 2, 3, 4}), changed));
+    EXPECT_EQ(store.size(), 3u);
+    EXPECT_EQ(store.erase({1, 2, 3, 5}), 1u);
+    EXPECT_FALSE(store.find({1, 2, 3, 5}));
+    EXPECT_THROW(store.at({1, 2, 3, 5}), std::out_of_range);
 }
 
 }  // namespace

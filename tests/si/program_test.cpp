@@ -1,8 +1,16 @@
 // The real korvane-si: options, exit statuses, the document on standard
 // output, and when a run stops.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core_process.h"
@@ -179,6 +187,117 @@ TEST(Program, TimeLimitIsCheckedAfterEachChunk) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"complete\":false"), std::string::npos) << *line;
     EXPECT_EQ(p.wait(10000), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Eight days of schedule for `services` services, 48 events a day, with
+// texts of the usual length.
+sitest::Mux eightDaySchedule(int services) {
+    sitest::Mux m;
+    for (int sid = 1; sid <= services; ++sid) {
+        for (int segment = 0; segment < 64; ++segment) {
+            uint8_t table = uint8_t(0x50 + segment / 32);
+            for (int section = 0; section < 2; ++section) {
+                std::vector<tsbuild::EitEvent> events;
+                for (int k = 0; k < 3; ++k) {
+                    int index = segment * 6 + section * 3 + k;
+                    std::string n = std::to_string(index);
+                    events.push_back({uint16_t(index), sitest::kSampleTime + index * 1800, 1800, 1, false,
+                                      tsbuild::cat({tsbuild::shortEvent("eng", "Programme " + n + " on " + std::to_string(sid),
+                                                                        "What the programme is about, in a sentence or two: " + n),
+                                                    tsbuild::extendedEvent(0, 0, "eng", {},
+                                                                           "A longer description that a guide shows on request: "
+                                                                           "plot, people and places, number " + n + ".")})});
+                }
+                m.add(0x0012, tsbuild::eit(table, uint16_t(sid), 0x0101, 0x2000, 0, events,
+                                           {.sectionNumber = uint8_t(segment % 32 * 8 + section), .lastSectionNumber = 255},
+                                           uint8_t(segment % 32 * 8 + 1), 0x51));
+            }
+        }
+    }
+    return m;
+}
+
+struct MeasuredRun {
+    int status = -1;
+    double peakBytes = 0;
+};
+
+// Runs korvane-si from one file into another and measures its peak memory.
+// A child's peak counts what it had before its exec, so the caller holds
+// little memory of its own when it calls this.
+MeasuredRun runMeasured(const std::vector<std::string>& args, const std::string& input, const std::string& output) {
+    std::string program = kvtest::programPath("korvane-si");
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    MeasuredRun run;
+    pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        int in = ::open(input.c_str(), O_RDONLY);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#ifdef __APPLE__
+    run.peakBytes = double(usage.ru_maxrss);  // bytes there
+#else
+    run.peakBytes = double(usage.ru_maxrss) * 1024;
+#endif
+    return run;
+}
+
+// Memory of a --eit run grows with the document it writes, and by less than
+// half as much again: the events are kept compactly, and the document is
+// not held whole on top of them. Two schedules, so that what any run costs
+// (the program, its buffers) drops out.
+TEST(Program, EventScheduleMemoryFollowsTheDocument) {
+    if (kSanitized) GTEST_SKIP() << "sanitizer runtimes add memory of their own";
+    const std::string base = (std::filesystem::temp_directory_path() / ("kv-si-" + std::to_string(::getpid()))).string();
+    const std::string input = base + ".ts";
+    const std::string outputs[2] = {base + "-1.json", base + "-2.json"};
+    const int services[2] = {100, 200};
+    MeasuredRun runs[2];
+    for (int i = 0; i < 2; ++i) {
+        {
+            std::ofstream f(input, std::ios::binary);
+            f << eightDaySchedule(services[i]).text();
+        }
+        runs[i] = runMeasured({"--eit", "--seconds", "600"}, input, outputs[i]);
+        EXPECT_EQ(runs[i].status, 4);  // no PAT
+    }
+    double document = double(std::filesystem::file_size(outputs[1])) - double(std::filesystem::file_size(outputs[0]));
+    double peak = runs[1].peakBytes - runs[0].peakBytes;
+    ASSERT_GT(document, 8e6) << "the schedule did not come out";
+    EXPECT_LE(peak, 1.5 * document) << "peak memory grew by " << peak / 1e6 << " MB for " << document / 1e6
+                                    << " MB more of document";
+
+    // Written in many pieces, the document is the one built whole.
+    std::ifstream written(outputs[0], std::ios::binary);
+    const std::string output((std::istreambuf_iterator<char>(written)), {});
+    const std::string expected = inProcessDocument(eightDaySchedule(services[0]), true);
+    auto [differs, _] = std::mismatch(expected.begin(), expected.end(), output.begin(), output.end());
+    EXPECT_TRUE(differs == expected.end() && expected.size() == output.size())
+        << "first difference at byte " << (differs - expected.begin()) << " of " << expected.size();
+    for (const std::string& path : {input, outputs[0], outputs[1]}) std::filesystem::remove(path);
 }
 
 }  // namespace

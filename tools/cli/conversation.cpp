@@ -24,7 +24,13 @@ Conversation::~Conversation() { finish(); }
 
 int Conversation::start() {
     try {
-        core_ = tools::Process::spawn({options_.corePath, "serve"}, {true, true, false});
+        // In a process group of its own, so that Ctrl-C at the terminal
+        // reaches korvane-cli alone, which can then end a session cleanly;
+        // korvane-core ends when its input closes, whatever ends us.
+        tools::Process::Options streams;
+        streams.pipeStderr = false;
+        streams.newProcessGroup = true;
+        core_ = tools::Process::spawn({options_.corePath, "serve"}, streams);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());
         return kUsage;
@@ -55,7 +61,7 @@ int Conversation::exchange(const std::string& verb, const std::string& line, too
     }
     if (options_.trace) std::fprintf(stderr, "< %s\n", text->c_str());
     reply = session_.open(*text);
-    if (!reply.sealOk) {
+    if (!reply.sealOk && !session_.acceptUnsealed(*text, reply)) {
         std::fprintf(stderr, "korvane-cli: %s: bad seal: %s\n", verb.c_str(), reply.problem.c_str());
         return kBadSeal;
     }

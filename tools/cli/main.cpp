@@ -1,6 +1,8 @@
 // korvane-cli: talks to korvane-core serve the way the desktop application
 // does: random session key, hello handshake, sealed requests, checked
 // replies; and streams transport streams through multiplex sessions.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "conversation.h"
+#include "interrupts.h"
 #include "mux_commands.h"
+#include "page_commands.h"
 #include "process.h"
 #include "requests.h"
 
@@ -19,6 +23,7 @@ const char kUsage[] =
     "usage: korvane-cli [options] [VERB [JSON-PARAMS]]...\n"
     "       korvane-cli [options] split SID [INPUT] [-o OUTPUT]\n"
     "       korvane-cli [options] frames [--split SID] [--clean JSON] [--tap PID] [--summary] [INPUT]\n"
+    "       korvane-cli [options] subs|teletext ...  (decoded pages; see korvane-cli subs --help)\n"
     "\n"
     "Starts `korvane-core serve`, binds a fresh random session key with the hello\n"
     "handshake, then sends each request, checks the sequence number and MAC of\n"
@@ -27,11 +32,17 @@ const char kUsage[] =
     "Requests come from the arguments (a verb name, optionally followed by its\n"
     "params as one JSON object argument) or, when there are none, from standard\n"
     "input, one `VERB [JSON-PARAMS]` per line (blank lines and # comments skipped).\n"
+    "A line that fails is reported with its number and the others still run.\n"
     "\n"
     "split SID: opens a multiplex session, streams INPUT (a transport-stream file,\n"
     "or - / nothing for standard input) through a split for service SID and writes\n"
-    "the programme's single-programme stream to OUTPUT (default standard output).\n"
-    "A progress line (MB done, MB/s) goes to standard error for long inputs.\n"
+    "the programme's single-programme stream to OUTPUT (default standard output,\n"
+    "never a terminal). OUTPUT appears only once the session has delivered all of\n"
+    "it; a service that is not in the input, or input that is no transport stream,\n"
+    "is an error and writes nothing. Ctrl-C or SIGTERM closes the session, writes\n"
+    "nothing and exits with 130 or 143. Standard error shows the progress of long\n"
+    "inputs (with the share done and the time left for a file) and a closing line\n"
+    "with the total and the average rate.\n"
     "\n"
     "frames: streams INPUT through the consumers named by the options and lists\n"
     "every frame that comes back (type, consumer id, size), or with --summary the\n"
@@ -46,10 +57,14 @@ const char kUsage[] =
     "  --trace       show every request and reply line on standard error\n"
     "                (the session key is never shown)\n"
     "  --help        this text\n"
+    "  --version     korvane-cli's version (korvane-core --version gives the\n"
+    "                service's protocol and build)\n"
     "\n"
     "exit status: 0 all requests succeeded; 1 a request got an error reply (or a\n"
-    "session reported an error frame); 2 bad usage, unreadable input or korvane-core\n"
-    "could not be run; 3 a reply failed its seal.\n"
+    "session reported an error frame, or split/frames found no stream or service);\n"
+    "2 bad usage (an unusable request line included), unreadable input or\n"
+    "korvane-core could not be run; 3 a reply failed its seal; 130/143 SIGINT or\n"
+    "SIGTERM ended a split or frames run.\n"
     "\n"
     "examples:\n"
     "  korvane-cli ping epgStatus\n"
@@ -108,6 +123,8 @@ int parseStreamJob(bool split, int argc, char** argv, int i, cli::StreamJob& job
     }
     if (!split && job.sid < 0 && job.cleanPrefs.empty() && job.tapPid < 0)
         return usageError("frames needs at least one of --split, --clean, --tap");
+    if (split && job.output == "-" && ::isatty(1))
+        return usageError("split writes a transport stream, not text: give -o OUTPUT or redirect standard output");
     return cli::kOk;
 }
 
@@ -121,6 +138,9 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("korvane-cli %s\n", KV_VERSION);
             return 0;
         } else if (a == "--core") {
             if (++i >= argc) return usageError("--core needs a path");
@@ -140,10 +160,12 @@ int main(int argc, char** argv) {
         options.corePath = (dir.empty() ? "." : dir) + "/korvane-core";
     }
 
+    if (i < argc && cli::isPageCommand(argv[i])) return cli::runPageCommand(options, argc - i, argv + i);
     if (i < argc && (std::strcmp(argv[i], "split") == 0 || std::strcmp(argv[i], "frames") == 0)) {
         bool split = argv[i][0] == 's';
         cli::StreamJob job;
         if (int rc = parseStreamJob(split, argc, argv, i + 1, job)) return rc;
+        cli::catchInterrupts();
         return split ? cli::runSplit(options, job) : cli::runFrames(options, job);
     }
 

@@ -1,19 +1,26 @@
 #include "mux_commands.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "interrupts.h"
 #include "json_text.h"
 #include "mux_client.h"
+#include "output_file.h"
+#include "progress.h"
 #include "rpc/base64url.h"
+#include "ts/framer.h"
 
 namespace cli {
 namespace {
@@ -42,10 +49,6 @@ const char* frameName(uint8_t type) {
     }
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 std::string randomToken() {
     uint8_t raw[32];
     tools::secureRandom(raw, sizeof raw);
@@ -54,71 +57,117 @@ std::string randomToken() {
     return token;
 }
 
+// Size of a regular file, 0 when unknown (a pipe, a terminal, an empty file).
+uint64_t knownSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+}
+
+// Waits until fd has input; false once a SIGINT or SIGTERM has come in.
+bool awaitInput(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+    for (;;) {
+        int r = ::poll(p, interruptFd() >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && !p[1].revents && !interruptSignal();
+    }
+}
+
+struct SessionEnd {
+    int status = kOk;
+    int signal = 0;        // SIGINT or SIGTERM cut the session short
+    bool packets = false;  // the input held at least one transport-stream packet
+};
+
 // Opens a session, sends the setup frames, streams the input as data
 // frames and hands every frame that comes back to onFrame until the bye
-// reply. Returns the exit status.
-int streamSession(const Options& options, const std::string& input,
-                  const std::vector<std::vector<uint8_t>>& setup,
-                  const std::function<void(const tools::MuxFrame&)>& onFrame) {
+// reply, then closes the session.
+SessionEnd streamSession(const Options& options, const std::string& input,
+                         const std::vector<std::vector<uint8_t>>& setup,
+                         const std::function<void(const tools::MuxFrame&)>& onFrame) {
+    SessionEnd end;
     int fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "korvane-cli: %s: %s\n", input.c_str(), std::strerror(errno));
-        return kUsage;
+        end.status = kUsage;
+        return end;
     }
+    struct CloseInput {
+        int fd;
+        ~CloseInput() {
+            if (fd != 0) ::close(fd);
+        }
+    } closeInput{fd};
+    if (fd == 0 && ::isatty(0))
+        std::fputs("korvane-cli: reading the transport stream from the terminal; Ctrl-D ends it\n", stderr);
+
     Conversation conv(options);
-    if (int rc = conv.start()) return rc;
+    auto interrupted = [&] { return (end.signal = interruptSignal()) != 0; };
+    if ((end.status = conv.start()) || interrupted()) return end;
     std::string token = randomToken();
     tools::ClientSession::Reply reply;
-    if (int rc = conv.call("muxOpen", "{\"token\":\"" + token + "\"}", reply)) return rc;
+    if ((end.status = conv.call("muxOpen", "{\"token\":\"" + token + "\"}", reply))) return end;
     if (!reply.ok) {
         std::fprintf(stderr, "korvane-cli: muxOpen: %s: %s\n", reply.errorCode.c_str(), reply.errorMessage.c_str());
-        return kErrorReply;
+        end.status = kErrorReply;
+        return end;
     }
     std::string session = std::string(tools::member(reply.result, "session").value_or("0"));
     int port = std::atoi(std::string(tools::member(reply.result, "port").value_or("0")).c_str());
+    auto closeSession = [&] {
+        if (int rc = conv.call("muxClose", "{\"session\":" + session + "}", reply)) return rc;
+        if (reply.ok) return int(kOk);
+        std::fprintf(stderr, "korvane-cli: muxClose: %s: %s\n", reply.errorCode.c_str(), reply.errorMessage.c_str());
+        return int(kErrorReply);
+    };
 
     tools::MuxClient mux;
-    if (!mux.connect(uint16_t(port)) || !mux.send(1, 0, token)) {
-        std::fprintf(stderr, "korvane-cli: cannot connect to the session on port %d\n", port);
-        return kUsage;
-    }
+    mux.setWakeFd(interruptFd());
+    bool connected = mux.connect(uint16_t(port)) && mux.send(1, 0, token);
     rpc::secureZero(token.data(), token.size());
-    auto ready = mux.read(10000);
-    if (!ready || ready->type != 16) {
-        std::fprintf(stderr, "korvane-cli: the session did not accept the connection\n");
-        return kUsage;
+    std::optional<tools::MuxFrame> ready;
+    if (connected) ready = mux.read(10000);
+    if (interrupted()) {
+        closeSession();
+        return end;
+    }
+    if (!connected || !ready || ready->type != 16) {
+        std::fprintf(stderr, connected ? "korvane-cli: the session did not accept the connection\n"
+                                       : "korvane-cli: cannot connect to the session on port %d\n",
+                     port);
+        end.status = kUsage;
+        return end;
     }
     for (const auto& f : setup) mux.sendRaw(f);
 
     std::atomic<uint64_t> sent{0};
-    std::atomic<bool> inputFailed{false};
-    auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> inputFailed{false}, sawPacket{false};
+    Progress progress(knownSize(fd), ::isatty(2));
     std::thread writer([&] {
         std::vector<uint8_t> buf(kDataChunk);
-        bool tty = ::isatty(2);
-        double nextReport = 1.0;
+        ts::PacketFramer framer;  // only to tell a transport stream from other bytes
         for (;;) {
+            if (!awaitInput(fd)) return;
             ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) inputFailed = true;
             if (n <= 0) break;
-            if (!mux.send(2, 0, std::span<const uint8_t>(buf.data(), size_t(n)))) return;
+            std::span<const uint8_t> chunk(buf.data(), size_t(n));
+            if (!sawPacket && !framer.frame(chunk).empty()) sawPacket = true;
+            if (!mux.send(2, 0, chunk)) return;
             sent += uint64_t(n);
-            if (double t = seconds(start); t >= nextReport) {
-                std::fprintf(stderr, "%s%.1f MB done, %.1f MB/s%s", tty ? "\r" : "", double(sent) / 1e6,
-                             double(sent) / 1e6 / t, tty ? "" : "\n");
-                nextReport = t + 1.0;
-            }
+            progress.update(sent);
         }
         mux.send(9, 0);
     });
     bool sessionError = false;
     bool byeAnswered = false;
-    for (;;) {
+    while (!interruptSignal()) {
         auto f = mux.read(-1);
         if (!f) break;
         if (f->type == 63) {
             sessionError = true;
+            progress.clear();
             std::fprintf(stderr, "korvane-cli: session error (consumer %u): %s\n", f->id, f->text().c_str());
         }
         if (f->type == 49) {
@@ -127,28 +176,51 @@ int streamSession(const Options& options, const std::string& input,
         }
         onFrame(*f);
     }
+    // On a signal the writer may be stuck in a send to a full connection.
+    if (interrupted()) mux.shutdownBoth();
     mux.shutdownSend();
     writer.join();
-    if (fd != 0) ::close(fd);
-    double t = seconds(start);
-    if (t >= 1.0)
-        std::fprintf(stderr, "%s%.1f MB in %.1f s, %.1f MB/s\n", ::isatty(2) ? "\r" : "", double(sent) / 1e6, t,
-                     double(sent) / 1e6 / t);
-    if (int rc = conv.call("muxClose", "{\"session\":" + session + "}", reply)) return rc;
-    if (!reply.ok) {
-        std::fprintf(stderr, "korvane-cli: muxClose: %s: %s\n", reply.errorCode.c_str(), reply.errorMessage.c_str());
-        return kErrorReply;
+    end.packets = sawPacket;
+    if (interrupted()) {
+        progress.clear();
+        closeSession();
+        return end;
     }
+    progress.finish(sent);
+    if ((end.status = closeSession())) return end;
     if (inputFailed) {
         std::fprintf(stderr, "korvane-cli: reading %s failed\n", input.c_str());
-        return kUsage;
-    }
-    // Without the bye reply the output may be cut short anywhere.
-    if (!byeAnswered) {
+        end.status = kUsage;
+    } else if (!byeAnswered) {
+        // Without the bye reply the output may be cut short anywhere.
         std::fprintf(stderr, "korvane-cli: the session ended before all input was processed\n");
+        end.status = kErrorReply;
+    } else if (sessionError) {
+        end.status = kErrorReply;
+    }
+    return end;
+}
+
+// The one line of a run that a signal ended; the status to exit with.
+int reportInterrupt(int signal, const std::string& output) {
+    std::fprintf(stderr, "korvane-cli: %s: session closed%s%s\n",
+                 signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)",
+                 output.empty() ? "" : ", nothing written to ", output.c_str());
+    return interruptStatus(signal);
+}
+
+// What a finished run that delivered nothing must say: the input was no
+// transport stream, or the service is not in it. kOk when neither applies.
+int reportMissing(const SessionEnd& end, int sid, bool serviceFound) {
+    if (!end.packets) {
+        std::fputs("korvane-cli: no transport-stream packets in the input\n", stderr);
         return kErrorReply;
     }
-    return sessionError ? kErrorReply : kOk;
+    if (sid >= 0 && !serviceFound) {
+        std::fprintf(stderr, "korvane-cli: service %d not found in the input\n", sid);
+        return kErrorReply;
+    }
+    return kOk;
 }
 
 std::vector<uint8_t> splitFrame(int sid) {
@@ -165,29 +237,29 @@ std::vector<uint8_t> withSource(uint8_t type, uint32_t id, uint32_t source, std:
 }  // namespace
 
 int runSplit(const Options& options, const StreamJob& job) {
-    // The output file is created (and an old one replaced) only once the
-    // session delivers, so a run that cannot start leaves it alone.
-    FILE* out = job.output == "-" ? stdout : nullptr;
-    bool writeFailed = false;
-    auto openOutput = [&] {
-        if (!out && !writeFailed && !(out = std::fopen(job.output.c_str(), "wb"))) {
-            std::fprintf(stderr, "korvane-cli: %s: %s\n", job.output.c_str(), std::strerror(errno));
-            writeFailed = true;
+    OutputFile out;
+    if (!out.open(job.output)) return kUsage;
+    bool found = false, streamed = false;
+    SessionEnd end = streamSession(options, job.input, {splitFrame(job.sid)}, [&](const tools::MuxFrame& f) {
+        if (f.id != kSplitId) return;
+        if (f.type == 18) found = true;
+        if (f.type == 17 && !f.payload.empty()) {
+            streamed = true;
+            out.write(f.payload);
         }
-        return out != nullptr;
-    };
-    int rc = streamSession(options, job.input, {splitFrame(job.sid)}, [&](const tools::MuxFrame& f) {
-        if (f.type == 17 && openOutput() && std::fwrite(f.payload.data(), 1, f.payload.size(), out) != f.payload.size())
-            writeFailed = true;
     });
-    if (rc == kOk) openOutput();  // an empty programme still makes its file
-    if (out && std::fflush(out) != 0) writeFailed = true;
-    if (out && out != stdout) std::fclose(out);
-    if (writeFailed) {
-        std::fprintf(stderr, "korvane-cli: writing %s failed\n", job.output.c_str());
-        return kUsage;
+    if (end.signal) {
+        out.discard();
+        return reportInterrupt(end.signal, job.output == "-" ? "" : job.output);
     }
-    return rc;
+    if (end.status) return end.status;  // the output file is left as it was
+    if (int rc = reportMissing(end, job.sid, found)) return rc;
+    if (!streamed) {
+        std::fprintf(stderr, "korvane-cli: service %d: no programme map (PMT) in the input, nothing to write\n",
+                     job.sid);
+        return kErrorReply;
+    }
+    return out.commit() ? kOk : kUsage;
 }
 
 int runFrames(const Options& options, const StreamJob& job) {
@@ -206,7 +278,9 @@ int runFrames(const Options& options, const StreamJob& job) {
         setup.push_back(withSource(5, kTapId, source, pid));
     }
     std::map<std::pair<uint8_t, uint32_t>, std::pair<uint64_t, uint64_t>> counts;  // frames, bytes
-    int rc = streamSession(options, job.input, setup, [&](const tools::MuxFrame& f) {
+    bool found = false;
+    SessionEnd end = streamSession(options, job.input, setup, [&](const tools::MuxFrame& f) {
+        if (f.type == 18 && f.id == kSplitId) found = true;
         if (job.summary) {
             auto& c = counts[{f.type, f.id}];
             ++c.first;
@@ -222,7 +296,9 @@ int runFrames(const Options& options, const StreamJob& job) {
         std::printf("type %u (%s) consumer %u: %llu frames, %llu bytes\n", key.first, frameName(key.first), key.second,
                     (unsigned long long)c.first, (unsigned long long)c.second);
     std::fflush(stdout);
-    return rc;
+    if (end.signal) return reportInterrupt(end.signal, "");
+    if (end.status) return end.status;
+    return reportMissing(end, job.sid, found);
 }
 
 }  // namespace cli

@@ -1,5 +1,8 @@
 #include "requests.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -23,6 +26,12 @@ bool parseRequestLine(const std::string& line, Request& out, std::string& error)
     return true;
 }
 
+// A verb as messages show it: an absurdly long one is cut short.
+std::string shown(const std::string& verb) {
+    constexpr size_t kMost = 80;
+    return verb.size() <= kMost ? verb : verb.substr(0, kMost) + "...";
+}
+
 }  // namespace
 
 std::string compactParams(const std::string& text, std::string& out) {
@@ -39,16 +48,24 @@ std::string compactParams(const std::string& text, std::string& out) {
 }
 
 int runRequests(const Options& options, const std::vector<Request>& requests) {
+    bool fromInput = requests.empty();
+    if (fromInput && ::isatty(0))
+        std::fputs("korvane-cli: reading requests from the terminal, one VERB [JSON-PARAMS] per line; "
+                   "Ctrl-D ends them (korvane-cli --help)\n",
+                   stderr);
     Conversation conv(options);
     if (int rc = conv.start()) return rc;
-    bool anyError = false;
-    auto send = [&](const Request& r) {
+    // A request that fails, here or at the service, is reported and the
+    // batch goes on; the exit status then says the worst that happened.
+    int status = kOk;
+    auto fail = [&](int rc) { status = std::max(status, rc); };
+    auto send = [&](const Request& r, const std::string& where) {
         tools::ClientSession::Reply reply;
         if (int rc = conv.call(r.verb, r.params, reply)) return rc;
         if (!reply.ok) {
-            std::fprintf(stderr, "korvane-cli: %s: %s: %s\n", r.verb.c_str(), reply.errorCode.c_str(),
-                         reply.errorMessage.c_str());
-            anyError = true;
+            std::fprintf(stderr, "korvane-cli: %s%s: %s: %s\n", where.c_str(), shown(r.verb).c_str(),
+                         reply.errorCode.c_str(), reply.errorMessage.c_str());
+            fail(kErrorReply);
             return int(kOk);
         }
         std::string text = options.pretty ? tools::pretty(reply.result) : reply.result;
@@ -58,23 +75,25 @@ int runRequests(const Options& options, const std::vector<Request>& requests) {
         return int(kOk);
     };
 
-    if (!requests.empty()) {
+    if (!fromInput) {
         for (const Request& r : requests)
-            if (int rc = send(r)) return rc;
-    } else {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            Request r;
-            std::string error;
-            if (!parseRequestLine(line, r, error)) continue;
-            if (!error.empty()) {
-                std::fprintf(stderr, "korvane-cli: %s: %s\n", r.verb.c_str(), error.c_str());
-                return kUsage;
-            }
-            if (int rc = send(r)) return rc;
-        }
+            if (int rc = send(r, "")) return rc;
+        return status;
     }
-    return anyError ? kErrorReply : kOk;
+    std::string line;
+    for (long number = 1; std::getline(std::cin, line); ++number) {
+        Request r;
+        std::string error;
+        if (!parseRequestLine(line, r, error)) continue;
+        std::string where = "line " + std::to_string(number) + ": ";
+        if (!error.empty()) {
+            std::fprintf(stderr, "korvane-cli: %s%s: %s\n", where.c_str(), shown(r.verb).c_str(), error.c_str());
+            fail(kUsage);
+            continue;
+        }
+        if (int rc = send(r, where)) return rc;
+    }
+    return status;
 }
 
 }  // namespace cli

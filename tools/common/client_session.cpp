@@ -123,6 +123,32 @@ ClientSession::Reply splitReply(std::string_view line) {
     return r;
 }
 
+bool ClientSession::acceptUnsealed(std::string_view line, Reply& reply) {
+    json::Value v;
+    try {
+        v = json::parse(line);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const json::Value& error = v.get("error");
+    const json::Value& code = error.get("code");
+    const json::Value& message = error.get("message");
+    if (!v.get("ok").isBool() || v.get("ok").boolean || !code.isString() || !message.isString() ||
+        v.has("seq") || v.has("mac"))
+        return false;
+    const json::Value& id = v.get("id");
+    bool lineTooLong = code.string == "E_LINE_TOO_LONG" && id.isNumber() && id.number == 0;
+    bool handshakeRefused = replySeq_ == 0 && seq_ == 1;
+    if (!lineTooLong && !handshakeRefused) return false;
+    if (lineTooLong && !handshakeRefused && seq_ > 1) --seq_;
+    reply.sealOk = true;
+    reply.problem.clear();
+    reply.ok = false;
+    reply.errorCode = code.string;
+    reply.errorMessage = message.string;
+    return true;
+}
+
 ClientSession::Reply ClientSession::open(std::string_view line) {
     Reply r = splitReply(line);
     size_t p = line.rfind(kMacMarker);

@@ -41,6 +41,14 @@ public:
     };
     // Checks the MAC and sequence number of a sealed reply and splits it.
     Reply open(std::string_view line);
+    // For a reply that failed open() because it carries no seal: true when
+    // the service sends it that way itself, and then `reply` holds its
+    // error. Two replies are never sealed: the refusal of an over-long
+    // request line (at any time; the request was never dispatched, so its
+    // seq is taken back for the next request) and the refusal of the
+    // handshake (before any sealed reply). Anything else unsealed, success
+    // or error, stays a forgery.
+    bool acceptUnsealed(std::string_view line, Reply& reply);
 
     // The MAC text (43 characters) over prefix + body, for tests.
     std::string macOf(std::string_view prefix, std::string_view body) const;

@@ -46,6 +46,7 @@ MuxClient& MuxClient::operator=(MuxClient&& o) noexcept {
     if (this != &o) {
         close();
         fd_ = o.fd_;
+        wakeFd_ = o.wakeFd_;
         buf_ = std::move(o.buf_);
         begin_ = o.begin_;
         eof_ = o.eof_;
@@ -101,11 +102,11 @@ bool MuxClient::send(uint8_t type, uint32_t id, std::string_view payload) {
 
 bool MuxClient::fill(int timeoutMs) {
     if (fd_ < 0 || eof_) return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
-        int r = ::poll(&p, 1, timeoutMs);
+        int r = ::poll(p, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r <= 0 || p[1].revents) return false;
         break;
     }
     if (begin_ > 0 && begin_ == buf_.size()) {
@@ -161,6 +162,10 @@ bool MuxClient::closedByPeer(int timeoutMs) {
 
 void MuxClient::shutdownSend() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void MuxClient::shutdownBoth() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void MuxClient::close() {

@@ -38,18 +38,23 @@ public:
     bool sendRaw(std::span<const uint8_t> bytes);
 
     // The next frame, or nullopt on end of stream, error or timeout
-    // (negative timeout: wait as long as it takes).
+    // (negative timeout: wait as long as it takes), or as soon as the wake
+    // descriptor (if set) becomes readable.
     std::optional<MuxFrame> read(int timeoutMs);
+    void setWakeFd(int fd) { wakeFd_ = fd; }
     // True when the peer has closed its sending side (EOF) within timeoutMs.
     bool closedByPeer(int timeoutMs);
 
     void shutdownSend();
+    // Ends the connection in both directions; a blocked send() fails.
+    void shutdownBoth();
     void close();
 
 private:
     bool fill(int timeoutMs);
 
     int fd_ = -1;
+    int wakeFd_ = -1;
     std::vector<uint8_t> buf_;
     size_t begin_ = 0;
     bool eof_ = false;

@@ -62,6 +62,7 @@ Process Process::spawn(const std::vector<std::string>& argv, Options options) {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        if (options.newProcessGroup) ::setpgid(0, 0);
         if (in[0] >= 0) ::dup2(in[0], 0);
         if (out[1] >= 0) ::dup2(out[1], 1);
         if (err[1] >= 0) ::dup2(err[1], 2);

@@ -18,6 +18,7 @@ public:
         bool pipeStdin = true;
         bool pipeStdout = true;
         bool pipeStderr = true;  // false: inherit ours
+        bool newProcessGroup = false;  // leads a process group of its own
     };
 
     // Starts argv[0] (a path) with the given arguments. Throws

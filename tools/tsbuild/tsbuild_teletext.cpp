@@ -67,6 +67,50 @@ Bytes rawPacket(uint8_t magazine, uint8_t packetNumber, const Bytes& data40) {
     return p;
 }
 
+Bytes hamming2418(uint32_t data18) {
+    // Data bits D1-D18 go to bit positions 3, 5-7, 9-15 and 17-23 (from 1).
+    static const int kDataPositions[18] = {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22, 23};
+    uint32_t word = 0;
+    for (int i = 0; i < 18; ++i)
+        if (data18 >> i & 1) word |= 1u << (kDataPositions[i] - 1);
+    // P1-P5 at positions 1, 2, 4, 8, 16 make each check odd.
+    for (int k = 0; k < 5; ++k) {
+        int ones = 0;
+        for (int pos = 1; pos <= 23; ++pos)
+            if ((pos >> k & 1) && pos != (1 << k) && (word >> (pos - 1) & 1)) ++ones;
+        if (ones % 2 == 0) word |= 1u << ((1 << k) - 1);
+    }
+    if (__builtin_popcount(word) % 2 == 0) word |= 1u << 23;  // P6: odd over all 24
+    return Bytes{uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16)};
+}
+
+Bytes enhancementPacket(uint8_t magazine, uint8_t designation, const std::vector<Triplet>& triplets) {
+    Bytes d{hamming84(designation & 0x0F)};
+    for (size_t i = 0; i < 13; ++i) {
+        Triplet t = i < triplets.size() ? triplets[i] : Triplet{63, 0x1F, 0};
+        append(d, hamming2418(uint32_t(t.address & 0x3F) | uint32_t(t.mode & 0x1F) << 6 | uint32_t(t.data & 0x7F) << 11));
+    }
+    return rawPacket(magazine, 26, d);
+}
+
+Bytes linksPacket(uint8_t magazine, const std::vector<uint16_t>& pages) {
+    Bytes d{hamming84(0)};
+    for (size_t i = 0; i < 6; ++i) {
+        uint16_t page = i < pages.size() ? pages[i] : 0x8FF;
+        // The magazine is carried relative to the packet's own.
+        uint8_t relative = uint8_t(((page >> 8) & 7) ^ (magazine & 7));
+        d.push_back(hamming84(page & 0x0F));
+        d.push_back(hamming84(page >> 4 & 0x0F));
+        d.push_back(hamming84(0x0F));                                   // S1
+        d.push_back(hamming84(uint8_t(0x07 | (relative & 1) << 3)));    // S2, M1
+        d.push_back(hamming84(0x0F));                                   // S3
+        d.push_back(hamming84(uint8_t(0x03 | (relative >> 1) << 2)));   // S4, M2, M3
+    }
+    d.push_back(hamming84(0));  // link control
+    d.resize(40, hamming84(0));
+    return rawPacket(magazine, 27, d);
+}
+
 Bytes dataUnit(const Bytes& packet42, uint8_t dataUnitId, bool firstField, uint8_t lineOffset) {
     Bytes u{dataUnitId, 0x2C, uint8_t(0xC0 | (firstField ? 0x20 : 0) | (lineOffset & 0x1F)), 0xE4};
     for (size_t i = 0; i < 42; ++i) u.push_back(reverseBits(i < packet42.size() ? packet42[i] : 0));

@@ -38,6 +38,23 @@ Bytes rowPacket(uint8_t magazine, uint8_t row, std::string_view text40);
 // A packet with raw data bytes (e.g. X/26 triplets, X/27 links).
 Bytes rawPacket(uint8_t magazine, uint8_t packetNumber, const Bytes& data40);
 
+// X/26 enhancement triplets: address (6 bits), mode (5 bits), data (7 bits)
+// Hamming 24/18 coded into three bytes, first byte carrying bits 1-8.
+struct Triplet {
+    uint8_t address;
+    uint8_t mode;
+    uint8_t data;
+};
+Bytes hamming2418(uint32_t data18);
+// Packet X/26 with designation code 0-15 and up to 13 triplets; missing
+// triplets are padded with the termination marker (address 63, mode 0x1F).
+Bytes enhancementPacket(uint8_t magazine, uint8_t designation, const std::vector<Triplet>& triplets);
+
+// Packet X/27/0 with the red, green, yellow, blue, (unused link 4) and index
+// links, each a page number magazine * 256 + tens * 16 + units (magazine
+// 1-8) or 0x8FF for none; the subcode fields are 0x3F7F (any).
+Bytes linksPacket(uint8_t magazine, const std::vector<uint16_t>& pages);
+
 // A data unit: id (0x02 non-subtitle, 0x03 subtitle), length 44, field
 // parity and line offset, framing code 0xE4, the packet bit-reversed.
 Bytes dataUnit(const Bytes& packet42, uint8_t dataUnitId = 0x02, bool firstField = true, uint8_t lineOffset = 7);

@@ -1,5 +1,5 @@
 // A scratch directory removed with everything in it at the end of a test,
-// and whole-file helpers for checking what the store left on disk.
+// and whole-file helpers for checking what a program left on disk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
-namespace epgtest {
+namespace kvtest {
 
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kv-epg-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "kv-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
     }
@@ -56,4 +56,4 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace epgtest
+}  // namespace kvtest

@@ -1,0 +1,51 @@
+// Runs a compiled pattern over a subject: is there a match anywhere in it?
+//
+// Programs without back-references run as a breadth-first simulation (each
+// instruction visited at most once per subject position), so the work is
+// bounded by program size times subject length whatever the pattern's
+// nesting; back-references need the backtracking matcher. Both count every
+// step against `budget` and give up (Failed) when it is spent, and neither
+// recurses except once per nested lookahead, so the stack they use is
+// bounded by the pattern's nesting, not by the subject.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "devices/regex_program.h"
+
+namespace devices::rx {
+
+enum class Outcome { NoMatch, Match, Failed };
+
+// Working memory of searches, reused from one to the next.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    struct Level;
+    struct Run;
+    Level& level(size_t depth);
+
+    std::vector<Run> runs;
+    std::vector<uint8_t> lookMemo;
+    std::vector<uint64_t> dead;
+    std::vector<int32_t> captures;
+    std::vector<int32_t> loops;
+    struct Frame {
+        uint32_t kind, pc, pos, extra;
+    };
+    std::vector<Frame> stack;
+
+private:
+    std::vector<std::unique_ptr<Level>> levels_;  // stable while deeper levels are added
+};
+
+Outcome search(const Program& program, std::string_view subject, Scratch& scratch, uint64_t budget);
+
+}  // namespace devices::rx

@@ -1,0 +1,3 @@
+kv_fuzz_target(devices_pattern_fuzz SOURCES devices_pattern_fuzz.cpp LIBS kv_devices)
+kv_fuzz_target(devices_rules_fuzz SOURCES devices_rules_fuzz.cpp LIBS kv_devices)
+kv_fuzz_target(devices_verbs_fuzz SOURCES devices_verbs_fuzz.cpp LIBS kv_serve)

@@ -1,0 +1,66 @@
+// A teletext session fed arbitrary transport-stream bytes, arbitrary PES
+// payloads, or arbitrary 42-byte packets in well-formed data units; then
+// every stored subpage is rendered. The page store must keep its bounds.
+#include <cstddef>
+#include <cstdint>
+
+#include "subtitles_fuzz_input.h"
+#include "teletext/ttx_session.h"
+#include "ts_fuzz_input.h"
+#include "tsbuild_teletext.h"
+
+namespace {
+
+void feed(teletext::TtxSession& s, std::span<const uint8_t> bytes, bool flush = false) {
+    std::vector<teletext::TtxUpdate> updates;
+    teletext::feedSession(s, bytes, flush, updates);
+    for (const auto& u : updates)
+        if (u.pages.size() > teletext::kMaxSubpages) __builtin_trap();
+}
+
+void check(const teletext::TtxSession& s) {
+    const teletext::TtxDecoder& d = s.decoder;
+    size_t stored = 0;
+    for (const auto& [number, subpages] : d.pages) {
+        if (subpages.empty() || subpages.size() > teletext::kMaxSubpagesPerPage) __builtin_trap();
+        stored += subpages.size();
+        for (const auto& [code, sub] : subpages) {
+            auto view = teletext::viewPage(d, number, code);
+            if (!view || view->rows.size() != size_t(teletext::kRows)) __builtin_trap();
+        }
+    }
+    if (stored != d.byStamp.size() || stored > teletext::kMaxSubpages) __builtin_trap();
+    if (d.headerSeen && teletext::renderHeader(d).size() != size_t(teletext::kColumns)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t mode = data[0] % 3;
+    std::span<const uint8_t> rest(data + 1, size - 1);
+    teletext::TtxSession s(fuzzsub::kPid);
+    uint8_t continuity = 0;
+    int64_t pts = 0;
+    if (mode == 0) {
+        for (std::span<const uint8_t> chunk : fuzzts::chunks(rest)) feed(s, chunk);
+    } else if (mode == 1) {
+        for (std::span<const uint8_t> payload : fuzzsub::pieces(rest))
+            feed(s, fuzzsub::pesPackets(payload, pts += 3600, continuity, 0x24));
+    } else {
+        // 42-byte packets, sixteen to a PES.
+        std::vector<tsbuild::Bytes> units;
+        for (size_t at = 0; at < rest.size(); at += 42) {
+            tsbuild::Bytes packet(rest.begin() + std::ptrdiff_t(at), rest.begin() + std::ptrdiff_t(std::min(rest.size(), at + 42)));
+            units.push_back(tsbuild::ttx::dataUnit(packet));
+            if (units.size() == 16 || at + 42 >= rest.size()) {
+                tsbuild::Bytes pes = tsbuild::ttx::teletextPes(pts += 3600, units);
+                feed(s, tsbuild::packetizePes(fuzzsub::kPid, continuity, pes));
+                units.clear();
+            }
+        }
+    }
+    feed(s, {}, true);
+    check(s);
+    return 0;
+}
