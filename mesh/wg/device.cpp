@@ -184,7 +184,7 @@ struct Device::Impl {
             }
     }
 
-    // The peer whose allowed IPs hold `ip` most specifically.
+    // The peer whose allowed IPs hold `ip` with the longest prefix.
     Peer* route(const meshnet::Ip& ip) {
         if (auto it = hostRoutes.find(ipKey(ip)); it != hostRoutes.end()) return it->second;
         if (!haveShortPrefixes) return nullptr;
