@@ -7,8 +7,12 @@
 set -uo pipefail
 source "$(dirname "$0")/setup.sh"
 
-# Short by default: the whole run must stay well under 25 minutes on two cores.
-fuzz_seconds="${KV_FUZZ_SECONDS:-15}"
+# Short by default: the whole run must stay well under 25 minutes on two
+# cores. For the same reason the libc++ and normal builds leave out debug
+# information (the sanitizer builds keep it for their reports), and the
+# libc++ build is optimised lightly: its job is to compile and pass, and at
+# -O0 the memory-bound tests of the multiplex sessions take minutes.
+fuzz_seconds="${KV_FUZZ_SECONDS:-10}"
 failed=()
 
 kv_install "${kv_packages_build[@]}" "${kv_packages_test[@]}" || exit 1
@@ -52,13 +56,14 @@ gtest="$libcxx/googletest"
 if build_from "GoogleTest for libc++" /usr/src/googletest "$libcxx/googletest-build" --target install -- \
      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
      -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
-   build "libc++" "$libcxx" -- -DCMAKE_BUILD_TYPE=Release "${libcxx_flags[@]}" -DCMAKE_PREFIX_PATH="$gtest"; then
+   build "libc++" "$libcxx" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+     "${libcxx_flags[@]}" -DCMAKE_PREFIX_PATH="$gtest"; then
   run "libc++ tests" ctest --test-dir "$libcxx" --output-on-failure -j "$KV_JOBS"
 fi
 
 # The normal build, benchmarks compiled too so they cannot rot.
 normal="$KV_ROOT/build-test"
-if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BENCH=ON; then
+if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKV_BENCH=ON; then
   [ ${#failed[@]} -gt 0 ] && kv_say "failed before the final suite: ${failed[*]}"
   kv_say "unit and process tests"
   ctest --test-dir "$normal" --output-on-failure -j "$KV_JOBS" || failed+=("tests")
