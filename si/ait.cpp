@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
 #include "text.h"
 
@@ -43,10 +44,7 @@ void transportProtocol(AppTransport& t, Reader d) {
 void applicationName(SiApplication& a, Reader d) {
     if (d.size() < 4 || !a.name.empty()) return;
     d.skip(3);  // language
-    size_t length = d.u8();
-    if (length > d.remaining()) return;
-    Reader name = d.take(length);
-    a.name = decodeDvbText(name.here(), name.size());
+    if (std::optional<std::string> name = readDvbText(d)) a.name = std::move(*name);
 }
 
 void applicationIcons(SiApplication& a, Reader d) {
@@ -63,7 +61,7 @@ std::vector<SiApplication> parseApplications(SiState& st, const Section& s, uint
     Reader r = s.body(8);
     AppTransport common;
     walkDescriptorLoop(st, r, r.u16() & 0x0FFF, [&](uint8_t tag, Reader d) {
-        if (tag == 0x02) transportProtocol(common, d);
+        if (tag == aitTag::kTransportProtocol) transportProtocol(common, d);
     });
     size_t loopLength = r.u16() & 0x0FFF;
     Reader loop = r.take(std::min(loopLength, r.remaining()));
@@ -82,13 +80,13 @@ std::vector<SiApplication> parseApplications(SiState& st, const Section& s, uint
         std::string location;
         walkDescriptors(st, loop.take(length), false, [&](uint8_t tag, Reader d) {
             switch (tag) {
-                case 0x01: applicationName(a, d); break;
-                case 0x02: transportProtocol(own, d); break;
-                case 0x15: location = d.chars(d.size()); break;
-                case 0x16:
+                case aitTag::kApplicationName: applicationName(a, d); break;
+                case aitTag::kTransportProtocol: transportProtocol(own, d); break;
+                case aitTag::kSimpleApplicationLocation: location = d.chars(d.size()); break;
+                case aitTag::kApplicationUsage:
                     if (!d.empty()) a.usage = d.u8();
                     break;
-                case 0x0B: applicationIcons(a, d); break;
+                case aitTag::kApplicationIcons: applicationIcons(a, d); break;
                 default: break;
             }
         });
@@ -113,16 +111,11 @@ std::set<uint16_t> aitPids(const SiState& st) {
 }
 
 bool onAitSection(SiState& st, const Section& s) {
-    const SectionHeader& h = s.header;
+    const LongHeader& h = s.header;
     uint16_t applicationType = h.extension & 0x7FFF;
-    AitSubtable& table = st.aitTables[{s.pid, applicationType}];
-    if (table.version == h.version && table.sections.count(h.sectionNumber)) return false;
-    if (table.version != h.version) {
-        table.sections.clear();
-        table.version = h.version;
-    }
-    table.lastSectionNumber = h.lastSectionNumber;
-    table.sections[h.sectionNumber] = parseApplications(st, s, applicationType);
+    std::vector<SiApplication>* slot = st.aitTables[{s.pid, applicationType}].add(h);
+    if (!slot) return false;
+    *slot = parseApplications(st, s, applicationType);
     return true;
 }
 

@@ -1,18 +1,16 @@
 #include "demux.h"
 
 #include "ts/crc32.h"
+#include "ts/section.h"
 
 namespace si {
 
 uint32_t crc32Mpeg(const uint8_t* data, size_t size) { return ts::crc32Mpeg2(data, size); }
 
-void SectionDemux::subscribe(uint16_t pid) {
-    if (pid >= 8192 || mask_[pid]) return;
-    pids_.emplace(pid, PidAssembler{});
-    mask_[pid] = true;
-}
-
 namespace {
+
+// A section_length this large cannot be a PSI or SI section (at most 4093).
+constexpr size_t kImpossibleSectionLength = 4094;
 
 void reset(PidAssembler& a) {
     a.assembling = false;
@@ -21,20 +19,27 @@ void reset(PidAssembler& a) {
 
 }  // namespace
 
-void SectionDemux::handlePacket(const uint8_t* p) {
-    uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+void SectionDemux::subscribe(uint16_t pid) {
+    if (pid >= ts::kPidCount || mask_[pid]) return;
+    pids_.emplace(pid, PidAssembler{});
+    mask_[pid] = true;
+}
+
+void SectionDemux::handlePacket(const uint8_t* packet) {
+    ts::PacketRef p(packet, kPacketSize);
+    uint16_t pid = ts::packetPid(p);
     auto it = pids_.find(pid);
     if (it == pids_.end()) return;
     PidAssembler& a = it->second;
 
-    if (p[1] & 0x80) {  // transport_error_indicator
+    if (ts::transportError(p)) {
         reset(a);
         return;
     }
-    if (!(p[3] & 0x10)) return;  // no payload
-    int cc = p[3] & 0x0F;
+    if (!ts::hasPayload(p)) return;
+    int cc = ts::continuityOf(p);
     if (a.lastContinuity >= 0 && cc == a.lastContinuity) return;  // duplicate
-    if (p[3] & 0xC0) {  // scrambled
+    if (ts::scrambled(p)) {
         a.lastContinuity = cc;
         reset(a);
         return;
@@ -42,42 +47,44 @@ void SectionDemux::handlePacket(const uint8_t* p) {
     bool gap = a.lastContinuity >= 0 && ((a.lastContinuity + 1) & 0x0F) != cc;
     a.lastContinuity = cc;
 
+    // The counter is stored before the adaptation field is judged: a packet
+    // dropped for an impossible adaptation field still counts as received.
     size_t header = 4;
-    if (p[3] & 0x20) {
-        if (p[4] > 182) return;
-        header = size_t(p[4]) + 5;
+    if (ts::hasAdaptation(p)) {
+        if (ts::adaptationLength(p) > ts::kMaxAdaptationWithPayload) return;
+        header = size_t(ts::adaptationLength(p)) + 5;
     }
     if (gap) reset(a);
 
-    if (!(p[1] & 0x40)) {
-        if (a.assembling) append(pid, a, p + header, kPacketSize - header);
+    if (!ts::unitStart(p)) {
+        if (a.assembling) split(pid, a, packet + header, kPacketSize - header);
         return;
     }
     size_t pointer = p[header];
-    if (pointer > 187 - header) {
+    if (pointer > kPacketSize - 1 - header) {
         reset(a);
         return;
     }
-    if (pointer != 0 && a.assembling) append(pid, a, p + header + 1, pointer);
+    if (pointer != 0 && a.assembling) split(pid, a, packet + header + 1, pointer);
     if (a.assembling && !a.buffer.empty()) ++lengthErrors_;
     a.buffer.clear();
     a.assembling = true;
-    append(pid, a, p + header + 1 + pointer, kPacketSize - header - 1 - pointer);
+    split(pid, a, packet + header + 1 + pointer, kPacketSize - header - 1 - pointer);
 }
 
-void SectionDemux::append(uint16_t pid, PidAssembler& a, const uint8_t* data, size_t size) {
+void SectionDemux::split(uint16_t pid, PidAssembler& a, const uint8_t* data, size_t size) {
     a.buffer.insert(a.buffer.end(), data, data + size);
     size_t used = 0;
     while (used < a.buffer.size()) {
         const uint8_t* s = a.buffer.data() + used;
         size_t left = a.buffer.size() - used;
-        if (s[0] == 0xFF) {
+        if (s[0] == 0xFF) {  // stuffing to the end of the packet
             reset(a);
             return;
         }
         if (left < 3) break;
-        size_t sectionLength = size_t(s[1] & 0x0F) << 8 | s[2];
-        if (sectionLength >= 4094) {
+        size_t sectionLength = ts::sectionLengthOf(s);
+        if (sectionLength >= kImpossibleSectionLength) {
             ++lengthErrors_;
             reset(a);
             return;
@@ -86,7 +93,7 @@ void SectionDemux::append(uint16_t pid, PidAssembler& a, const uint8_t* data, si
         if (left < total) break;
         section_.assign(s, s + total);
         used += total;
-        if ((section_[1] & 0x80) && crc32Mpeg(section_.data(), section_.size()) != 0) {
+        if (ts::hasLongForm(section_.data()) && crc32Mpeg(section_.data(), section_.size()) != 0) {
             ++crcErrors_;
             continue;
         }

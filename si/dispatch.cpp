@@ -1,36 +1,39 @@
 // Which table a section belongs to, the PIDs worth collecting, and when the
 // stream has told everything it is going to tell.
+#include "ids.h"
 #include "tables.h"
 
 namespace si {
 
 namespace {
 
+bool isEit(uint8_t tid) { return tid >= table::kEitPresentFollowing && tid <= table::kEitLast; }
+
 size_t minimumLength(uint8_t tid) {
     switch (tid) {
-        case 0x00: return 12;
-        case 0x02:
-        case 0x40:
-        case 0x41:
-        case 0x4A:
-        case 0x74:
-        case 0xC8:
-        case 0xC9: return 16;
-        case 0x42:
-        case 0x46: return 15;
-        case 0xC7: return 17;
-        case 0xCB: return 14;
-        case 0xCC: return 17;
-        case 0xCD: return 20;
-        default: return tid >= 0x4E && tid <= 0x6F ? 18 : 12;
+        case table::kPat: return 12;
+        case table::kPmt:
+        case table::kNitActual:
+        case table::kNitOther:
+        case table::kBat:
+        case table::kAit:
+        case table::kTvct:
+        case table::kCvct: return 16;
+        case table::kSdtActual:
+        case table::kSdtOther: return 15;
+        case table::kMgt: return 17;
+        case table::kAtscEit: return 14;
+        case table::kEtt: return 17;
+        case table::kStt: return 20;
+        default: return isEit(tid) ? 18 : 12;
     }
 }
 
 size_t maximumLength(uint8_t tid) {
-    return tid <= 0x02 || (tid >= 0x40 && tid <= 0x4A) ? 1024 : 4096;
+    return tid <= table::kPmt || (tid >= table::kNitActual && tid <= table::kBat) ? 1024 : 4096;
 }
 
-bool isAtscBasePid(uint16_t pid) { return pid == 0x1FFB; }
+bool isAtscBasePid(uint16_t pid) { return pid == pid::kAtscBase; }
 
 // The MGT's table_type for a PID, or -1 when it does not list it.
 int mgtTableType(const SiState& st, uint16_t pid) {
@@ -41,68 +44,69 @@ int mgtTableType(const SiState& st, uint16_t pid) {
 bool atscTable(SiState& st, const Section& s) {
     uint8_t tid = s.header.tableId;
     if (s.data[8] != 0) return false;  // protocol_version
-    if (tid == 0xC7) return isAtscBasePid(s.pid) && onMgt(st, s);
-    if (tid == 0xCD) return isAtscBasePid(s.pid) && onStt(st, s);
+    if (tid == table::kMgt) return isAtscBasePid(s.pid) && onMgt(st, s);
+    if (tid == table::kStt) return isAtscBasePid(s.pid) && onStt(st, s);
     int type = mgtTableType(st, s.pid);
-    if (tid == 0xCB) return type >= 0x0100 && type <= 0x017F && onAtscEit(st, s);
-    return (type == 0x0004 || (type >= 0x0200 && type <= 0x027F)) && onEtt(st, s);
+    if (tid == table::kAtscEit) return mgtType::isEit(type) && onAtscEit(st, s);
+    return mgtType::isEtt(type) && onEtt(st, s);
 }
 
 }  // namespace
 
 bool onSection(SiState& st, uint16_t pid, const uint8_t* d, size_t n) {
-    if (n < 3 || n != (size_t(d[1] & 0x0F) << 8 | d[2]) + 3) {
+    if (n < 3 || n != ts::sectionLengthOf(d) + 3) {
         ++st.lengthErrors;
         return false;
     }
     uint8_t tid = d[0];
-    if (pid == 0x0014 && (tid == 0x70 || tid == 0x73)) return onTimeSection(st, d, n);
+    if (pid == pid::kTdt && (tid == table::kTdt || tid == table::kTot)) return onTimeSection(st, d, n);
 
-    if (!(d[1] & 0x80) || n <= 7) return false;
+    if (!ts::hasLongForm(d) || n <= 7) return false;
     if (n < minimumLength(tid) || n > maximumLength(tid)) {
         ++st.lengthErrors;
         return false;
     }
-    if (!(d[5] & 0x01)) return false;  // not yet applicable
-    Section s{pid, d, n, readHeader(d)};
-    const SectionHeader& h = s.header;
+    Section s{pid, d, n, readLongHeader(d)};
+    const LongHeader& h = s.header;
+    if (!h.current) return false;  // not yet applicable
 
-    if (tid == 0x00 && pid == 0x0000) {
-        if (!st.seen.isNew({0x00, 0, 0}, h)) return false;
+    if (tid == table::kPat && pid == pid::kPat) {
+        if (!st.seen.isNew({table::kPat, 0, 0}, h)) return false;
         parsePat(st, s);
         return true;
     }
-    if (tid == 0x02) {
+    if (tid == table::kPmt) {
         auto program = st.patPrograms.find(h.extension);
         if (program == st.patPrograms.end() || program->second != pid) return false;
-        if (!st.seen.isNew({0x02, h.extension, 0}, h)) return false;
+        if (!st.seen.isNew({table::kPmt, h.extension, 0}, h)) return false;
         parsePmt(st, s);
         return true;
     }
-    if (tid == 0x46 && pid == 0x0F01) return onSdtOther(st, s, true);
-    if (pid == 0x0011 && tid == 0x46) return onSdtOther(st, s, false);
-    if (pid == 0x0011 && tid == 0x42) return onSdtActual(st, s);
+    if (tid == table::kSdtOther && pid == pid::kAlternateSdt) return onSdtOther(st, s, true);
+    if (pid == pid::kSdt && tid == table::kSdtOther) return onSdtOther(st, s, false);
+    if (pid == pid::kSdt && tid == table::kSdtActual) return onSdtActual(st, s);
     // PID 0x0F00 carries network tables as the NIT PID does: the table_id
     // decides between actual and other, never the network_id alone.
-    bool networkPid = pid == st.nitPid || pid == 0x0F00;
-    if (networkPid && tid == 0x40) return onNitActual(st, s);
-    if (networkPid && tid == 0x41 && h.extension != st.networkId) return onNitOther(st, s);
-    if (tid == 0x4A && (pid == 0x0011 || pid == 0x0F01)) return onBat(st, s);
-    if (tid == 0x01 && pid == 0x0001) {
+    bool networkPid = pid == st.nitPid || pid == pid::kAlternateNit;
+    if (networkPid && tid == table::kNitActual) return onNitActual(st, s);
+    if (networkPid && tid == table::kNitOther && h.extension != st.networkId) return onNitOther(st, s);
+    if (tid == table::kBat && (pid == pid::kSdt || pid == pid::kAlternateSdt)) return onBat(st, s);
+    if (tid == table::kCat && pid == pid::kCat) {
         if (!st.catStore.store(h, d, n)) return false;
         parseCat(st, h.sectionNumber);
         return true;
     }
-    if (tid >= 0x4E && tid <= 0x6F && pid == 0x0012) return onDvbEit(st, s);
-    if (tid == 0x74 && aitPids(st).count(pid)) return onAitSection(st, s);
-    if (isAtscBasePid(pid) && (tid == 0xC8 || tid == 0xC9)) return onVct(st, s);
-    if (tid == 0xC7 || tid == 0xCB || tid == 0xCC || tid == 0xCD) return atscTable(st, s);
+    if (isEit(tid) && pid == pid::kEit) return onDvbEit(st, s);
+    if (tid == table::kAit && aitPids(st).count(pid)) return onAitSection(st, s);
+    if (isAtscBasePid(pid) && (tid == table::kTvct || tid == table::kCvct)) return onVct(st, s);
+    if (tid == table::kMgt || tid == table::kAtscEit || tid == table::kEtt || tid == table::kStt) return atscTable(st, s);
     return false;
 }
 
 std::set<uint16_t> wantedPids(const SiState& st, bool eitMode) {
-    std::set<uint16_t> pids{0x0000, 0x0001, 0x0011, 0x0014, st.nitPid, 0x1FFB, 0x0F00, 0x0F01};
-    if (eitMode) pids.insert(0x0012);
+    std::set<uint16_t> pids{pid::kPat,      pid::kCat,          pid::kSdt,          pid::kTdt,
+                            st.nitPid,      pid::kAtscBase,     pid::kAlternateNit, pid::kAlternateSdt};
+    if (eitMode) pids.insert(pid::kEit);
     for (const auto& [pid, type] : st.mgtPids) pids.insert(pid);
     for (const auto& [program, pid] : st.patPrograms) pids.insert(pid);
     for (uint16_t pid : aitPids(st)) pids.insert(pid);

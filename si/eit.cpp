@@ -1,52 +1,37 @@
 // DVB event information (PID 0x0012): present/following and schedule, actual
 // and other.
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
 #include "text.h"
+#include "ts/dvb_time.h"
 
 namespace si {
 
 namespace {
 
-constexpr int64_t kMjdEpochOffset = 3506716800;  // MJD 40587 (1970-01-01) in seconds
-
-// Two BCD digits, not checked: event times are taken as broadcast.
-int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
-
+// Event times are taken as broadcast: BCD digits are not checked.
 int64_t eventStart(Reader& r) {
-    uint16_t mjd = r.u16();
-    uint8_t hh = r.u8(), mm = r.u8(), ss = r.u8();
-    if (mjd == 0xFFFF) return 0;
-    return int64_t(mjd) * 86400 - kMjdEpochOffset + bcd(hh) * 3600 + bcd(mm) * 60 + bcd(ss);
+    ts::MjdTime t = ts::readMjdTime(r);
+    return t.undefined() ? 0 : t.unixSeconds();
 }
 
-uint32_t eventDuration(Reader& r) {
-    uint8_t hh = r.u8(), mm = r.u8(), ss = r.u8();
-    return uint32_t(bcd(hh) * 3600 + bcd(mm) * 60 + bcd(ss));
-}
-
-// A length-prefixed DVB string of d, or nothing when it does not fit.
-std::optional<std::string> lengthPrefixedText(Reader& d, bool& compressed) {
-    size_t length = d.u8();
-    if (!d.ok() || length > d.remaining()) return std::nullopt;
-    Reader text = d.take(length);
-    return decodeDvbText(text.here(), text.size(), &compressed);
-}
+uint32_t eventDuration(Reader& r) { return uint32_t(ts::readBcdClock(r).totalSeconds()); }
 
 void shortEvent(SiEvent& e, Reader d) {
     if (d.size() < 5) return;
     e.lang = printableAscii(d.chars(3));
-    std::optional<std::string> title = lengthPrefixedText(d, e.compressed);
+    std::optional<std::string> title = readDvbText(d, &e.compressed);
     if (!title) return;
     e.title = std::move(*title);
-    if (std::optional<std::string> text = lengthPrefixedText(d, e.compressed)) e.text = std::move(*text);
+    if (std::optional<std::string> text = readDvbText(d, &e.compressed)) e.text = std::move(*text);
 }
 
 void extendedEvent(SiEvent& e, Reader d) {
     if (d.size() < 6) return;
     d.skip(4);  // descriptor numbers, language
     d.skip(d.u8());  // the items
-    if (std::optional<std::string> text = lengthPrefixedText(d, e.compressed)) e.extText += *text;
+    if (std::optional<std::string> text = readDvbText(d, &e.compressed)) e.extText += *text;
 }
 
 void parentalRating(SiEvent& e, Reader d) {
@@ -95,14 +80,16 @@ void storeEvent(SiState& st, SiEvent& e) {
 
 bool onDvbEit(SiState& st, const Section& s) {
     if (s.size - 4 <= 25) return false;  // not even one event
-    const SectionHeader& h = s.header;
+    const LongHeader& h = s.header;
     uint8_t tid = h.tableId;
     Reader r = s.body(8);
     uint16_t tsid = r.u16();
     uint16_t onid = r.u16();
     r.skip(2);  // segment_last_section_number, last_table_id
-    bool other = tid >= 0x60 || tid == 0x4F;
-    int32_t pf = (tid == 0x4E || tid == 0x4F) && h.sectionNumber < 2 ? h.sectionNumber : -1;
+    bool other = tid >= table::kEitScheduleOtherFirst || tid == table::kEitPresentFollowingOther;
+    int32_t pf = (tid == table::kEitPresentFollowing || tid == table::kEitPresentFollowingOther) && h.sectionNumber < 2
+                     ? h.sectionNumber
+                     : -1;
 
     // The tables are re-sent all the time without a new version; a loop
     // that overruns is counted the first time its section is seen.
@@ -123,16 +110,16 @@ bool onDvbEit(SiState& st, const Section& s) {
         if (pf >= 0) e.rawDescriptors.assign(loop.here(), loop.here() + loop.size());
         walkDescriptors(st, loop, false, [&](uint8_t tag, Reader d) {
             switch (tag) {
-                case 0x4D: shortEvent(e, d); break;
-                case 0x4E: extendedEvent(e, d); break;
-                case 0x54:
+                case tag::kShortEvent: shortEvent(e, d); break;
+                case tag::kExtendedEvent: extendedEvent(e, d); break;
+                case tag::kContent:
                     while (d.remaining() >= 2) {
                         e.genres.push_back(d.u8());
                         d.skip(1);
                     }
                     break;
-                case 0x55: parentalRating(e, d); break;
-                case 0x76: contentIdentifier(e, d); break;
+                case tag::kParentalRating: parentalRating(e, d); break;
+                case tag::kContentIdentifier: contentIdentifier(e, d); break;
                 default: break;
             }
         });

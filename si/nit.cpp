@@ -1,5 +1,6 @@
 // Network and bouquet tables: their stores, re-parses and loops.
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
 #include "text.h"
 
@@ -36,12 +37,12 @@ SiTransport& transportFor(const NetworkTarget& target, uint16_t onid, uint16_t t
 // The network (or bouquet) loop and the transport loop of one stored
 // section; `bytes` is a whole section of at least 16 bytes.
 void readNetworkSection(SiState& st, const std::vector<uint8_t>& bytes, const NetworkTarget& target) {
-    Section s{0, bytes.data(), bytes.size(), readHeader(bytes.data())};
+    Section s{0, bytes.data(), bytes.size(), readLongHeader(bytes.data())};
     Reader r = s.body(8);
     const bool bouquet = target.mode == LoopMode::Bouquet;
     walkDescriptorLoop(st, r, r.u16() & 0x0FFF, [&](uint8_t tag, Reader d) {
-        if (tag == (bouquet ? 0x47 : 0x40)) target.name = decodeDvbText(d.here(), d.size());
-        if (tag == 0x4A) addLinkage(st, bouquet ? "bat" : "nit", d, target.linkages);
+        if (tag == (bouquet ? tag::kBouquetName : tag::kNetworkName)) target.name = decodeDvbText(d.here(), d.size());
+        if (tag == tag::kLinkage) addLinkage(st, bouquet ? "bat" : "nit", d, target.linkages);
     });
     size_t loopLength = r.u16() & 0x0FFF;
     if (!r.ok()) return;
@@ -69,11 +70,7 @@ void readNetworkSection(SiState& st, const std::vector<uint8_t>& bytes, const Ne
 // complete.
 bool readStoredSections(SiState& st, const SectionStore& store, uint8_t arrived,
                         const NetworkTarget& target) {
-    for (const auto& [number, bytes] : store.sections) {
-        st.countTruncation = number == arrived;
-        readNetworkSection(st, bytes, target);
-    }
-    st.countTruncation = true;
+    reparseStored(st, store, arrived, [&](const std::vector<uint8_t>& bytes) { readNetworkSection(st, bytes, target); });
     return store.complete();
 }
 

@@ -1,5 +1,12 @@
 // PAT, PMT and CAT.
+//
+// korvane-core parses PAT and PMT with its own ts::parsePat and
+// ts::parsePmt, on purpose under other rules: there an entry that runs past
+// the section fails the whole PMT, because a consumer builds a PMT of its own
+// from it; here the loop ends and what was read is reported. Both classify by
+// the shared stream_type table and walk descriptors with ts::walkDescriptors.
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
 #include "ts/stream_type.h"
 
@@ -21,13 +28,13 @@ void setCodec(SiComponent& c, const char* codec, const char* kind) {
 // Descriptors that only mean something on a PES private data stream (0x06).
 void privateStreamDescriptor(SiComponent& c, uint8_t tag, Reader d) {
     switch (tag) {
-        case 0x6A: setCodec(c, "ac3", "audio"); break;
-        case 0x7C: setCodec(c, "aac", "audio"); break;
-        case 0x7A: setCodec(c, "eac3", "audio"); break;
-        case 0x7F:
-            if (d.peek(0) == 0x15 && d.size() >= 1) setCodec(c, "ac4", "audio");
+        case tag::kAc3: setCodec(c, "ac3", "audio"); break;
+        case tag::kAac: setCodec(c, "aac", "audio"); break;
+        case tag::kEnhancedAc3: setCodec(c, "eac3", "audio"); break;
+        case tag::kExtension:
+            if (d.peek(0) == tagExtension::kAc4 && d.size() >= 1) setCodec(c, "ac4", "audio");
             break;
-        case 0x59:
+        case tag::kSubtitling:
             setCodec(c, "dvbsub", "subtitle");
             if (d.size() >= 3) c.lang = printableAscii(std::string_view(
                                     reinterpret_cast<const char*>(d.here()), 3));
@@ -40,8 +47,8 @@ void privateStreamDescriptor(SiComponent& c, uint8_t tag, Reader d) {
                 c.subtitles.push_back(std::move(s));
             }
             break;
-        case 0x56:
-        case 0x46:
+        case tag::kTeletext:
+        case tag::kVbiTeletext:
             setCodec(c, "teletext", "teletext");
             if (d.size() >= 3) c.lang = printableAscii(std::string_view(
                                     reinterpret_cast<const char*>(d.here()), 3));
@@ -61,14 +68,14 @@ void privateStreamDescriptor(SiComponent& c, uint8_t tag, Reader d) {
 
 void esDescriptor(SiComponent& c, uint8_t tag, Reader d) {
     switch (tag) {
-        case 0x0A:
+        case tag::kIso639Language:
             if (d.size() >= 3) {
                 c.lang = printableAscii(d.chars(3));
                 if (d.size() >= 4 && d.u8() == 3) c.audioDescription = true;
             }
             break;
-        case 0x7F:
-            if (d.size() >= 2 && d.peek(0) == 0x06) {
+        case tag::kExtension:
+            if (d.size() >= 2 && d.peek(0) == tagExtension::kSupplementaryAudio) {
                 uint8_t b = d.peek(1);
                 if ((b >> 2 & 0x1F) == 1) {
                     c.audioDescription = true;
@@ -76,11 +83,11 @@ void esDescriptor(SiComponent& c, uint8_t tag, Reader d) {
                 }
             }
             break;
-        case 0x6F: setCodec(c, "ait", "ait"); break;
-        case 0x66:
+        case tag::kApplicationSignalling: setCodec(c, "ait", "ait"); break;
+        case tag::kDataBroadcastId:
             if (d.size() >= 2 && d.u16() == 0x0106) c.mheg = true;
             break;
-        case 0xFD:
+        case tag::kDataComponent:
             if (d.size() >= 2) {
                 uint16_t id = d.u16();
                 if (id == 0x0007 || id == 0x000C || id == 0x000D) c.bml = true;
@@ -90,8 +97,8 @@ void esDescriptor(SiComponent& c, uint8_t tag, Reader d) {
                 }
             }
             break;
-        case 0x0F:
-            if (d.size() >= 4 && d.u32() == 0x4F545600) c.opentv = true;
+        case tag::kPrivateDataIndicator:
+            if (d.size() >= 4 && d.u32() == 0x4F545600) c.opentv = true;  // "OTV" and a zero byte
             break;
         default: break;
     }
@@ -141,7 +148,7 @@ void parsePmt(SiState& st, const Section& s) {
         setCodec(c, k.codec, k.kind);
         walkDescriptors(st, r.take(esLength), false, [&](uint8_t tag, Reader d) {
             esDescriptor(c, tag, d);
-            if (c.streamType == 0x06) privateStreamDescriptor(c, tag, d);
+            if (c.streamType == streamType::kPrivateData) privateStreamDescriptor(c, tag, d);
         });
         if (c.codec.empty()) setCodec(c, "unknown", "data");
         svc.components.push_back(std::move(c));
@@ -152,11 +159,10 @@ void parsePmt(SiState& st, const Section& s) {
 void parseCat(SiState& st, uint8_t arrived) {
     st.catSeen = true;
     st.caSystems.clear();
-    for (const auto& [number, bytes] : st.catStore.sections) {
-        st.countTruncation = number == arrived;
-        Section s{0x0001, bytes.data(), bytes.size(), readHeader(bytes.data())};
+    reparseStored(st, st.catStore, arrived, [&](const std::vector<uint8_t>& bytes) {
+        Section s{pid::kCat, bytes.data(), bytes.size(), readLongHeader(bytes.data())};
         walkDescriptors(st, s.body(8), false, [&](uint8_t tag, Reader d) {
-            if (tag != 0x09) return;
+            if (tag != tag::kCa) return;
             if (d.size() < 4) {
                 noteTruncation(st);
                 return;
@@ -169,8 +175,7 @@ void parseCat(SiState& st, uint8_t arrived) {
             }
             st.caSystems.push_back(ca);
         });
-    }
-    st.countTruncation = true;
+    });
 }
 
 }  // namespace si

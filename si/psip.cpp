@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
 #include "text.h"
 
@@ -13,8 +14,8 @@ namespace {
 constexpr int64_t kGpsEpoch = 315964800;  // 1980-01-06 00:00:00 UTC
 
 bool keptByMgt(uint16_t type, uint16_t pid) {
-    if (pid < 0x0020 || pid == 0x1FFB || pid == 0x1FFF) return false;
-    return (type >= 0x0100 && type <= 0x017F) || type == 0x0004 || (type >= 0x0200 && type <= 0x027F);
+    if (pid < 0x0020 || pid == pid::kAtscBase || pid == pid::kNull) return false;  // below 0x20: reserved
+    return mgtType::isEit(type) || mgtType::isEtt(type);
 }
 
 // The skipped-string count grows by what the tables say; it stops at the
@@ -96,7 +97,7 @@ void forgetPidEvents(SiState& st, uint16_t pid, uint16_t sourceId) {
 }  // namespace
 
 bool onMgt(SiState& st, const Section& s) {
-    if (!st.seen.isNew({0xC7, s.header.extension, 0}, s.header)) return false;
+    if (!st.seen.isNew({table::kMgt, s.header.extension, 0}, s.header)) return false;
     Reader r = s.body(9);
     uint16_t tables = r.u16();
     std::map<uint16_t, uint16_t> pids;
@@ -170,7 +171,7 @@ bool onStt(SiState& st, const Section& s) {
 bool onAtscEit(SiState& st, const Section& s) {
     uint16_t sourceId = s.header.extension;
     bool newVersion = false;
-    if (!st.seen.isNew({0xCB, sourceId, s.pid}, s.header, newVersion)) return false;
+    if (!st.seen.isNew({table::kAtscEit, sourceId, s.pid}, s.header, newVersion)) return false;
     if (newVersion) forgetPidEvents(st, s.pid, sourceId);
     Reader r = s.body(9);
     uint8_t count = r.u8();

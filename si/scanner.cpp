@@ -14,22 +14,21 @@ Scanner::Scanner(bool eitMode)
 void Scanner::feed(const uint8_t* data, size_t size) {
     if (carry_.empty()) {
         // The usual case: walk the chunk where it lies and keep only its tail.
-        size_t used = synchronise(data, size);
+        size_t used = frame(data, size);
         carry_.assign(data + used, data + size);
         return;
     }
     carry_.insert(carry_.end(), data, data + size);
-    size_t used = synchronise(carry_.data(), carry_.size());
+    size_t used = frame(carry_.data(), carry_.size());
     carry_.erase(carry_.begin(), carry_.begin() + long(used));
 }
 
-size_t Scanner::synchronise(const uint8_t* buf, size_t size) {
+size_t Scanner::frame(const uint8_t* buf, size_t size) {
     size_t p = 0;
     while (size - p >= kPacketSize) {
-        if (buf[p] == 0x47 && (size - p < 2 * kPacketSize || buf[p + kPacketSize] == 0x47)) {
+        if (buf[p] == ts::kSyncByte && (size - p < 2 * kPacketSize || buf[p + kPacketSize] == ts::kSyncByte)) {
             ++packetCount_;
-            uint16_t pid = uint16_t((buf[p + 1] & 0x1F) << 8 | buf[p + 2]);
-            if (demux_->subscribed(pid)) demux_->handlePacket(buf + p);
+            if (demux_->subscribed(ts::packetPid(ts::PacketRef(buf + p, kPacketSize)))) demux_->handlePacket(buf + p);
             p += kPacketSize;
         } else {
             ++p;

@@ -1,5 +1,14 @@
 // The scanner: finds packets in an unaligned byte stream, assembles the
 // sections of the PIDs the tables want, and keeps what the tables say.
+//
+// Its framing differs on purpose from korvane-core's ts::PacketFramer. Here
+// a sync byte counts when the next one follows 188 bytes later, or when
+// fewer than two packets are left in the chunk: the tool reads a recording
+// to its end, and the last packet has no successor to confirm it. The
+// core's framer carries such a packet over until the next chunk confirms
+// it, because a live consumer passes packets on and must not pass a false
+// one; it also stays in step once locked, where this walk checks every
+// packet afresh.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +37,9 @@ public:
     bool isAitComplete() const;
 
 private:
-    // Walks the packets of buf; returns how many bytes were consumed.
-    size_t synchronise(const uint8_t* buf, size_t size);
+    // Walks the packets of buf and hands those of subscribed PIDs to the
+    // demux; returns how many bytes were consumed.
+    size_t frame(const uint8_t* buf, size_t size);
     void onSection(uint16_t pid, const std::vector<uint8_t>& section);
     void subscribeWanted();
 

@@ -1,5 +1,6 @@
 // Service description tables, actual and other.
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
 #include "text.h"
 
@@ -10,14 +11,10 @@ namespace {
 void serviceDescriptor(SiService& svc, Reader d) {
     if (d.size() < 3) return;
     svc.serviceType = d.u8();
-    size_t providerLength = d.u8();
-    if (providerLength > d.remaining()) return;
-    Reader provider = d.take(providerLength);
-    svc.provider = decodeDvbText(provider.here(), provider.size());
-    size_t nameLength = d.u8();
-    if (!d.ok() || nameLength > d.remaining()) return;
-    Reader name = d.take(nameLength);
-    svc.name = decodeDvbText(name.here(), name.size());
+    std::optional<std::string> provider = readDvbText(d);
+    if (!provider) return;
+    svc.provider = std::move(*provider);
+    if (std::optional<std::string> name = readDvbText(d)) svc.name = std::move(*name);
 }
 
 // The service loop of one SDT section into `services`.
@@ -36,8 +33,8 @@ void parseServiceLoop(SiState& st, const Section& s, std::map<uint16_t, SiServic
         svc.eitPresentFollowing = eitFlags & 0x01;
         svc.scrambled = word & 0x1000;
         walkDescriptors(st, r.take(loopLength), false, [&](uint8_t tag, Reader d) {
-            if (tag == 0x48) serviceDescriptor(svc, d);
-            if (tag == 0x4A) addLinkage(st, "sdt", d, st.sdtLinkages);
+            if (tag == tag::kService) serviceDescriptor(svc, d);
+            if (tag == tag::kLinkage) addLinkage(st, "sdt", d, st.sdtLinkages);
         });
     }
 }
@@ -61,8 +58,8 @@ void addLinkage(SiState& st, const char* from, Reader d, LinkageSet& target) {
 }
 
 bool onSdtActual(SiState& st, const Section& s) {
-    const SectionHeader& h = s.header;
-    if (!st.seen.isNew({0x42, h.extension, 0}, h)) return false;
+    const LongHeader& h = s.header;
+    if (!st.seen.isNew({table::kSdtActual, h.extension, 0}, h)) return false;
     st.sdtActualSeen = true;
     st.onid = originalNetworkId(s);
     st.sdtTsid = h.extension;
@@ -71,13 +68,12 @@ bool onSdtActual(SiState& st, const Section& s) {
     applyLcns(st);
     // A new version (or another table) is collected afresh: a table that
     // shrank must not wait for sections it no longer has.
-    if (st.sdtSectionsVersion != h.version || st.sdtSectionsTsid != h.extension) {
-        st.sdtSections.clear();
-        st.sdtSectionsVersion = h.version;
+    if (st.sdtSectionsTsid != h.extension) {
+        st.sdtSections = {};
         st.sdtSectionsTsid = h.extension;
     }
-    st.sdtSections.insert(h.sectionNumber);
-    st.sdtComplete = st.sdtSections.size() == size_t(h.lastSectionNumber) + 1;
+    st.sdtSections.add(h);
+    st.sdtComplete = st.sdtSections.complete();
     return true;
 }
 
@@ -88,12 +84,10 @@ bool onSdtOther(SiState& st, const Section& s, bool alternate) {
     if (!other.store.store(s.header, s.data, s.size)) return false;
     // Re-read whole, counting truncations of the arrived section only.
     other.services.clear();
-    for (const auto& [number, bytes] : other.store.sections) {
-        st.countTruncation = number == s.header.sectionNumber;
-        Section stored{s.pid, bytes.data(), bytes.size(), readHeader(bytes.data())};
+    reparseStored(st, other.store, s.header.sectionNumber, [&](const std::vector<uint8_t>& bytes) {
+        Section stored{s.pid, bytes.data(), bytes.size(), readLongHeader(bytes.data())};
         parseServiceLoop(st, stored, other.services);
-    }
-    st.countTruncation = true;
+    });
     other.complete = other.store.complete();
     publishSdtOther(st, key);
     return true;

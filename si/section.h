@@ -13,7 +13,7 @@ struct Section {
     uint16_t pid = 0;
     const uint8_t* data = nullptr;
     size_t size = 0;  // table_id through CRC_32
-    SectionHeader header;
+    LongHeader header;
 
     // The whole section, CRC_32 included.
     Reader all() const { return Reader(data, size); }
@@ -25,14 +25,9 @@ struct Section {
 };
 
 // Reads the long-form header of a section of at least 8 bytes.
-inline SectionHeader readHeader(const uint8_t* d) {
-    SectionHeader h;
-    h.tableId = d[0];
-    h.extension = uint16_t(d[3] << 8 | d[4]);
-    h.version = uint8_t(d[5] >> 1 & 0x1F);
-    h.sectionNumber = d[6];
-    h.lastSectionNumber = d[7];
-    return h;
+inline LongHeader readLongHeader(const uint8_t* d) {
+    Reader r(d, 8);
+    return ts::readLongHeader(r);
 }
 
 }  // namespace si

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "event_store.h"
+#include "ids.h"
 #include "tracking.h"
 
 namespace si {
@@ -215,7 +216,7 @@ struct SiState {
     uint16_t onid = 0;
     uint16_t sdtTsid = 0;
     uint16_t networkId = 0;
-    uint16_t nitPid = 0x0010;
+    uint16_t nitPid = pid::kNit;
     std::string networkName;
 
     std::map<uint16_t, SiService> services;
@@ -229,9 +230,8 @@ struct SiState {
     bool totSeen = false;
     std::vector<SiTimeOffset> timeOffsets;
 
-    // SDT actual: the sections of the version being collected.
-    std::set<uint8_t> sdtSections;
-    int32_t sdtSectionsVersion = -1;
+    // SDT actual: the sections of the table and version being collected.
+    SectionsSeen sdtSections;
     uint16_t sdtSectionsTsid = 0;
     bool sdtComplete = false;
 

@@ -5,24 +5,7 @@
 
 namespace si {
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3F));
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
+using unicode::utf8Sequence;
 
 namespace {
 
@@ -126,54 +109,20 @@ void decodeDefault(std::string& out, const uint8_t* p, size_t n) {
     }
 }
 
+// The same UTF-16 reading as ATSC's mode 0x3F; only the controls differ:
+// here the private-use units 0xE080-0xE09F are the DVB control codes.
 void decodeUcs2(std::string& out, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        uint32_t u = uint32_t(p[i]) << 8 | p[i + 1];
+    for (size_t i = 0; i + 1 < n;) {
+        uint32_t u = unicode::readUtf16Be(p, n, i);
         if (u >= 0xE080 && u <= 0xE09F) {
             if (u == 0xE08A) out += '\n';
             continue;
-        }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
-            uint32_t lo = uint32_t(p[i + 2]) << 8 | p[i + 3];
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i += 2;
-                continue;
-            }
         }
         appendUtf8(out, u);
     }
 }
 
 // ---- UTF-8 -----------------------------------------------------------------
-
-// Decodes the well-formed sequence at p[i]; returns its length (0 when the
-// sequence is bad or cut) and its code point.
-size_t utf8Sequence(const uint8_t* p, size_t n, size_t i, uint32_t& cp) {
-    uint8_t b = p[i];
-    size_t len;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (n - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if (len == 3 && cp < 0x800) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return len;
-}
 
 // True when every sequence is well formed and at least one is multi-byte.
 bool isMultiByteUtf8(const uint8_t* p, size_t n) {
@@ -256,6 +205,13 @@ std::string decodeDvbText(const uint8_t* p, size_t n, bool* compressed) {
     return out;
 }
 
+std::optional<std::string> readDvbText(Reader& r, bool* compressed) {
+    size_t length = r.u8();
+    if (!r.ok() || length > r.remaining()) return std::nullopt;
+    Reader text = r.take(length);
+    return decodeDvbText(text.here(), text.size(), compressed);
+}
+
 // ---- ATSC multiple string structure ----------------------------------------
 
 namespace {
@@ -268,15 +224,8 @@ bool isByteMode(uint8_t mode) {
 }
 
 void decodeUtf16(std::string& out, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        uint32_t u = uint32_t(p[i]) << 8 | p[i + 1];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
-            uint32_t lo = uint32_t(p[i + 2]) << 8 | p[i + 3];
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            }
-        }
+    for (size_t i = 0; i + 1 < n;) {
+        uint32_t u = unicode::readUtf16Be(p, n, i);
         if (!droppedAtsc(u)) appendUtf8(out, u);
     }
 }
@@ -302,14 +251,6 @@ bool decodeSegment(std::string& out, uint8_t compression, uint8_t mode, const ui
     return false;
 }
 
-std::string printable(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c >= 0x20 && c <= 0x7E) out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 MultipleString decodeMultipleString(const uint8_t* bytes, size_t length) {
@@ -326,7 +267,7 @@ MultipleString decodeMultipleString(const uint8_t* bytes, size_t length) {
         }
     };
     for (int s = 0; s < strings && r.ok(); ++s) {
-        std::string lang = printable(r.chars(3));
+        std::string lang = unicode::printableAscii(r.chars(3));
         int segments = r.u8();
         if (!r.ok()) break;
         std::string text;

@@ -1,31 +1,26 @@
 // Time and date (TDT) and time offset (TOT) tables.
 #include "demux.h"
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
+#include "ts/dvb_time.h"
 
 namespace si {
 
 namespace {
 
-constexpr int64_t kMjdEpochOffset = 3506716800;  // MJD 40587 (1970-01-01) in seconds
-
-bool bcdDigits(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
-int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
-
 // hhmm as signed minutes.
 int32_t bcdMinutes(uint16_t v, bool negative) {
-    int32_t m = bcd(uint8_t(v >> 8)) * 60 + bcd(uint8_t(v));
+    int32_t m = ts::bcdPair(uint8_t(v >> 8)) * 60 + ts::bcdPair(uint8_t(v));
     return negative ? -m : m;
 }
 
-// The UTC_time field with the checks a time table must pass.
+// The UTC_time field with the checks a time table must pass: the clock must
+// also be a time of day.
 std::optional<int64_t> checkedUtc(Reader& r) {
-    uint16_t mjd = r.u16();
-    uint8_t hh = r.u8(), mm = r.u8(), ss = r.u8();
-    if (!r.ok() || mjd == 0xFFFF) return std::nullopt;
-    if (!bcdDigits(hh) || !bcdDigits(mm) || !bcdDigits(ss)) return std::nullopt;
-    if (bcd(hh) > 23 || bcd(mm) > 59 || bcd(ss) > 60) return std::nullopt;
-    return int64_t(mjd) * 86400 - kMjdEpochOffset + bcd(hh) * 3600 + bcd(mm) * 60 + bcd(ss);
+    ts::MjdTime t = ts::readMjdTime(r);
+    if (!r.ok() || t.undefined() || !t.clock.digitsValid() || !t.clock.isTimeOfDay()) return std::nullopt;
+    return t.unixSeconds();
 }
 
 void localTimeOffsets(Reader d, std::vector<SiTimeOffset>& out) {
@@ -46,15 +41,13 @@ void localTimeOffsets(Reader d, std::vector<SiTimeOffset>& out) {
 }  // namespace
 
 std::optional<int64_t> mjdBcdTime(Reader& r) {
-    uint16_t mjd = r.u16();
-    uint8_t hh = r.u8(), mm = r.u8(), ss = r.u8();
-    if (!r.ok() || mjd == 0xFFFF || !bcdDigits(hh) || !bcdDigits(mm) || !bcdDigits(ss))
-        return std::nullopt;
-    return int64_t(mjd) * 86400 - kMjdEpochOffset + bcd(hh) * 3600 + bcd(mm) * 60 + bcd(ss);
+    ts::MjdTime t = ts::readMjdTime(r);
+    if (!r.ok() || t.undefined() || !t.clock.digitsValid()) return std::nullopt;
+    return t.unixSeconds();
 }
 
 bool onTimeSection(SiState& st, const uint8_t* data, size_t size) {
-    bool isTot = data[0] == 0x73;
+    bool isTot = data[0] == table::kTot;
     if (isTot ? size <= 13 : size != 8) return false;
     Reader r(data, size);
     r.skip(3);
@@ -73,7 +66,7 @@ bool onTimeSection(SiState& st, const uint8_t* data, size_t size) {
     body.skip(8);
     size_t loopLength = body.u16() & 0x0FFF;
     walkDescriptorLoop(st, body, loopLength, [&](uint8_t tag, Reader d) {
-        if (tag == 0x58) localTimeOffsets(d, offsets);
+        if (tag == tag::kLocalTimeOffset) localTimeOffsets(d, offsets);
     });
     changed = changed || !st.totSeen || offsets != st.timeOffsets;
     st.timeOffsets = std::move(offsets);

@@ -2,23 +2,18 @@
 
 namespace si {
 
-bool SectionTracker::isNew(const Key& key, const SectionHeader& h) {
+bool SectionTracker::isNew(const Key& key, const LongHeader& h) {
     bool newVersion = false;
     return isNew(key, h, newVersion);
 }
 
-bool SectionTracker::isNew(const Key& key, const SectionHeader& h, bool& newVersion) {
-    SectionSeen& s = seen_[key];
+bool SectionTracker::isNew(const Key& key, const LongHeader& h, bool& newVersion) {
+    SectionsSeen& s = seen_[key];
     newVersion = s.version != h.version;
-    if (newVersion) {
-        s.sections.clear();
-        s.version = h.version;
-    }
-    s.lastSectionNumber = h.lastSectionNumber;
-    return s.sections.insert(h.sectionNumber).second;
+    return s.add(h) != nullptr;
 }
 
-bool SectionStore::store(const SectionHeader& h, const uint8_t* data, size_t size) {
+bool SectionStore::store(const LongHeader& h, const uint8_t* data, size_t size) {
     if (h.lastSectionNumber < h.sectionNumber) return false;
     if (version != h.version) {
         sections.clear();

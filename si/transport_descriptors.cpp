@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "descriptors.h"
+#include "ids.h"
 #include "tables.h"
+#include "ts/dvb_time.h"
 
 namespace si {
 
@@ -16,13 +18,7 @@ constexpr uint32_t kPdsNordig = 0x00000029;
 constexpr uint32_t kPdsBskyb = 0x00000002;
 constexpr uint32_t kPdsFreesat = 0x46534154;
 
-// `digits` BCD digits from the low end of v, most significant first. Digits
-// above 9 are taken at face value: broken input gives odd numbers, not errors.
-uint32_t bcd(uint32_t v, int digits) {
-    uint32_t out = 0;
-    for (int i = digits - 1; i >= 0; --i) out = out * 10 + (v >> (4 * i) & 0x0F);
-    return out;
-}
+using ts::bcdNumber;
 
 const char* fecName(uint8_t code) {
     static constexpr const char* kNames[] = {"auto", "1/2", "2/3", "3/4", "5/6", "7/8", "8/9", "3/5", "4/5", "9/10"};
@@ -30,7 +26,7 @@ const char* fecName(uint8_t code) {
 }
 
 std::string orbitalText(uint16_t bcdPosition, bool east) {
-    uint32_t v = bcd(bcdPosition, 4);
+    uint32_t v = bcdNumber(bcdPosition, 4);
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u%c", v / 10, v % 10, east ? 'E' : 'W');
     return text;
@@ -46,24 +42,24 @@ public:
 
     void descriptor(uint8_t tag, Reader d) {
         switch (tag) {
-            case 0x43: satellite(d); break;
-            case 0x44: cable(d); break;
-            case 0x5A: terrestrial(d); break;
-            case 0x5F:
+            case tag::kSatelliteDelivery: satellite(d); break;
+            case tag::kCableDelivery: cable(d); break;
+            case tag::kTerrestrialDelivery: terrestrial(d); break;
+            case tag::kPrivateDataSpecifier:
                 if (d.size() < 4) noteTruncation(st_);
                 pds_ = d.size() >= 4 ? d.u32() : 0;
                 break;
-            case 0x41: serviceList(d); break;
-            case 0x62: frequencyList(d); break;
-            case 0x6C: cellList(d); break;
-            case 0x79: s2(d); break;
-            case 0x7F: extension(d); break;
-            case 0x83:
-            case 0x88: logicalChannels(tag, d); break;
-            case 0xB1:
+            case tag::kServiceList: serviceList(d); break;
+            case tag::kFrequencyList: frequencyList(d); break;
+            case tag::kCellList: cellList(d); break;
+            case tag::kS2SatelliteDelivery: s2(d); break;
+            case tag::kExtension: extension(d); break;
+            case tag::kLogicalChannel:
+            case tag::kHdSimulcastLogicalChannel: logicalChannels(tag, d); break;
+            case tag::kSkyChannel:
                 if (mode_ == LoopMode::Bouquet && pds_ == kPdsBskyb) bskybChannels(d);
                 break;
-            case 0xD3:
+            case tag::kFreesatChannel:
                 if (mode_ == LoopMode::Bouquet && pds_ == kPdsFreesat) freesatChannels(d);
                 break;
             default: break;
@@ -85,7 +81,7 @@ private:
         uint8_t flags = d.u8();
         uint32_t rateAndFec = d.u32();
         bool s2 = flags & 0x04;
-        t_.freqKHz = bcd(frequency, 8) * 10;
+        t_.freqKHz = bcdNumber(frequency, 8) * 10;
         t_.orbital = orbitalText(orbital, flags & 0x80);
         t_.polarization = "HVLR"[flags >> 5 & 3];
         uint8_t rolloff = flags >> 3 & 3;
@@ -98,7 +94,7 @@ private:
         static constexpr const char* kModulations[] = {"auto", "qpsk", "8psk", "16qam"};
         t_.modulation = kModulations[flags & 3];
         if (!t_.s2x) t_.system = s2 ? "dvbs2" : "dvbs";
-        t_.symbolRateKsps = bcd(rateAndFec >> 4, 7) / 10.0;
+        t_.symbolRateKsps = bcdNumber(rateAndFec >> 4, 7) / 10.0;
         t_.fec = fecName(rateAndFec & 0x0F);
     }
 
@@ -110,9 +106,9 @@ private:
         uint32_t rateAndFec = d.u32();
         static constexpr const char* kModulations[] = {"auto", "qam16", "qam32", "qam64", "qam128", "qam256"};
         t_.system = "dvbc";
-        t_.freqKHz = bcd(frequency, 8) / 10;
+        t_.freqKHz = bcdNumber(frequency, 8) / 10;
         t_.modulation = modulation < 6 ? kModulations[modulation] : "auto";
-        t_.symbolRateKsps = bcd(rateAndFec >> 4, 7) / 10.0;
+        t_.symbolRateKsps = bcdNumber(rateAndFec >> 4, 7) / 10.0;
         t_.fec = fecName(rateAndFec & 0x0F);
     }
 
@@ -141,8 +137,8 @@ private:
         while (d.remaining() >= 4) {
             uint32_t v = d.u32();
             uint32_t kHz = 0;
-            if (coding == 1) kHz = bcd(v, 8) * 10;
-            if (coding == 2) kHz = bcd(v, 8) / 10;
+            if (coding == 1) kHz = bcdNumber(v, 8) * 10;
+            if (coding == 2) kHz = bcdNumber(v, 8) / 10;
             if (coding == 3) kHz = tenHertzToKHz(v);
             if (kHz != 0) t_.frequencies.push_back(kHz);
         }
@@ -178,10 +174,10 @@ private:
     void extension(Reader d) {
         if (d.empty()) return;
         switch (d.peek(0)) {
-            case 0x04: t2(d); break;
-            case 0x09: targetRegion(d); break;
-            case 0x0D: c2(d); break;
-            case 0x17: s2x(d); break;
+            case tagExtension::kT2Delivery: t2(d); break;
+            case tagExtension::kTargetRegion: targetRegion(d); break;
+            case tagExtension::kC2Delivery: c2(d); break;
+            case tagExtension::kS2xSatelliteDelivery: s2x(d); break;
             default: break;
         }
     }
@@ -281,12 +277,12 @@ private:
         t_.s2x = true;
         t_.system = "dvbs2";
         if (t_.freqKHz == 0) {
-            t_.freqKHz = bcd(frequency, 8) * 10;
+            t_.freqKHz = bcdNumber(frequency, 8) * 10;
             t_.orbital = orbitalText(orbital, flags & 0x80);
             t_.polarization = "HVLR"[flags >> 5 & 3];
             static constexpr double kRolloffs[] = {0.35, 0.25, 0.20, 0, 0.15, 0.10, 0.05, 0};
             if (double r = kRolloffs[flags & 0x07]; r > 0) t_.rolloff = r;
-            t_.symbolRateKsps = bcd(rate, 7) / 10.0;
+            t_.symbolRateKsps = bcdNumber(rate, 7) / 10.0;
         }
         if ((flags & 0x10) && !d.empty()) t_.isi = d.u8();
     }
@@ -295,21 +291,22 @@ private:
         if (d.size() % 4 != 0) noteTruncation(st_);
         if (mode_ == LoopMode::Actual) {
             bool known = pds_ == 0 || pds_ == kPdsEacem || pds_ == 0x0000233A ||
-                         (tag == 0x83 && (pds_ == kPdsNordig || pds_ == 0x00003200 || pds_ == 0x00003201));
+                         (tag == tag::kLogicalChannel &&
+                          (pds_ == kPdsNordig || pds_ == 0x00003200 || pds_ == 0x00003201));
             if (!known || d.size() < 4) return;
-            uint16_t mask = tag == 0x83 && pds_ == kPdsNordig ? 0x3FFF : 0x03FF;
+            uint16_t mask = tag == tag::kLogicalChannel && pds_ == kPdsNordig ? 0x3FFF : 0x03FF;
             while (d.remaining() >= 4) {
                 uint16_t sid = d.u16();
                 uint16_t word = d.u16();
                 SiLcnEntry entry{word & mask, bool(word & 0x8000)};
                 // HD simulcast numbers win over the standard ones, whatever the order.
-                if (tag == 0x83) {
+                if (tag == tag::kLogicalChannel) {
                     st_.nitLcns[{t_.onid, t_.tsid}][sid] = entry;
                 } else {
                     hdSimulcast_.emplace_back(sid, entry);
                 }
             }
-        } else if (mode_ == LoopMode::Bouquet && tag == 0x83 && pds_ == kPdsEacem) {
+        } else if (mode_ == LoopMode::Bouquet && tag == tag::kLogicalChannel && pds_ == kPdsEacem) {
             while (d.remaining() >= 4) {
                 uint16_t sid = d.u16();
                 uint16_t word = d.u16();

@@ -5,32 +5,18 @@
 #include <cstdlib>
 
 #include "devices/text_forms.h"
+#include "unicode/utf.h"
 
 namespace devices {
 
 std::u16string toUnits(std::string_view ua) {
     std::u16string units;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ua.data());
     size_t i = 0;
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(ua[k]); };
     while (i < ua.size() && units.size() < kUnitLimit) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            units += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t cp = 0, smallest = 0;
-        if (b >= 0xC2 && b <= 0xDF) length = 2, cp = b & 0x1F, smallest = 0x80;
-        else if (b >= 0xE0 && b <= 0xEF) length = 3, cp = b & 0x0F, smallest = 0x800;
-        else if (b >= 0xF0 && b <= 0xF4) length = 4, cp = b & 0x07, smallest = 0x10000;
-        bool valid = length && i + length <= ua.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (byte(i + k) & 0xC0) == 0x80;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        valid = valid && cp >= smallest && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-        if (!valid) {
+        uint32_t cp = 0;
+        size_t length = unicode::utf8Sequence(bytes, ua.size(), i, cp);
+        if (length == 0) {
             units += u'\uFFFD';
             ++i;
             continue;

@@ -94,6 +94,30 @@ namespace {
 
 constexpr uint8_t kUnknown = 0, kHolds = 1, kFails = 2;
 
+// The steps one search may still take, shared by both engines: once spent,
+// the search fails rather than run on.
+class StepBudget {
+public:
+    explicit StepBudget(uint64_t& budget) : budget_(budget) {}
+
+    bool spend(uint64_t steps) {
+        if (budget_ < steps) {
+            budget_ = 0;
+            failed_ = true;
+            return false;
+        }
+        budget_ -= steps;
+        return true;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    uint64_t& budget_;
+    bool failed_ = false;
+};
+
+unsigned char byteAt(std::string_view s, size_t p) { return static_cast<unsigned char>(s[p]); }
+
 class PikeVm {
 public:
     PikeVm(const Program& p, std::string_view s, Scratch& sc, uint64_t& budget)
@@ -108,13 +132,13 @@ public:
         }
     }
 
-    bool failed() const { return failed_; }
+    bool failed() const { return budget_.failed(); }
 
     // A match of body `body` starting at `start` (anchored) or anywhere
     // from it on.
     bool run(size_t body, uint32_t start, bool anchored, size_t depth) {
         bool found = simulate(body, start, anchored, depth);
-        if (body && !found && !failed_)
+        if (body && !found && !budget_.failed())
             for (uint64_t key : sc_.level(depth).trail) sc_.dead[key >> 6] |= uint64_t{1} << (key & 63);
         return found;
     }
@@ -152,12 +176,12 @@ private:
             for (uint32_t pc : L.carried)
                 if (closure(L, range, pc, p, depth)) return true;
             if (!anchored && p_.simpleStart) {
-                if (p < n_ && !startSets(L, byteAt(p))) return false;
-            } else if ((!anchored || p == start) && (!useFirst || (p < n_ && p_.firstBytes.has(byteAt(p)))) &&
+                if (p < n_ && !startSets(L, byteAt(s_, p))) return false;
+            } else if ((!anchored || p == start) && (!useFirst || (p < n_ && p_.firstBytes.has(byteAt(s_, p)))) &&
                        closure(L, range, range.begin, p, depth)) {
                 return true;
             }
-            if (failed_ || p == n_) return false;
+            if (budget_.failed() || p == n_) return false;
 
             bool anyRun = false;
             for (uint32_t r : myRuns) anyRun |= sc_.runs[r].active();
@@ -166,13 +190,13 @@ private:
                 // Nothing alive: jump to the next byte that can begin a match.
                 ++p;
                 if (useFirst)
-                    while (p < n_ && !p_.firstBytes.has(byteAt(p))) ++p;
+                    while (p < n_ && !p_.firstBytes.has(byteAt(s_, p))) ++p;
                 L.carried.clear();
                 if (useFirst && p == n_) return false;
                 continue;
             }
 
-            const unsigned char c = byteAt(p);
+            const unsigned char c = byteAt(s_, p);
             L.carried.clear();
             for (uint32_t local : L.stepping) {
                 uint32_t pc = range.begin + local;
@@ -181,22 +205,12 @@ private:
             for (uint32_t r : myRuns) {
                 if (!p_.sets[p_.insts[p_.runPc[r]].a].has(c)) sc_.runs[r].clear();
             }
-            if (!spend(static_cast<uint64_t>(L.stepping.end() - L.stepping.begin()) + myRuns.size() + 1)) return false;
+            if (!budget_.spend(static_cast<uint64_t>(L.stepping.end() - L.stepping.begin()) + myRuns.size() + 1)) return false;
             ++p;
         }
     }
 
-    unsigned char byteAt(size_t p) const { return static_cast<unsigned char>(s_[p]); }
 
-    bool spend(uint64_t steps) {
-        if (budget_ < steps) {
-            budget_ = 0;
-            failed_ = true;
-            return false;
-        }
-        budget_ -= steps;
-        return true;
-    }
 
     // A simple start is the same at every position: only the Sets that take
     // byte c can begin a thread there. False when the budget is spent.
@@ -204,11 +218,11 @@ private:
         if (!p_.startIndex.empty()) {
             const uint32_t from = p_.startIndex[c], to = p_.startIndex[c + 1];
             for (uint32_t i = from; i < to; ++i) L.stepping.insert(p_.startByByte[i]);
-            return spend(to - from + 1);
+            return budget_.spend(to - from + 1);
         }
         for (uint32_t pc : p_.startSets)
             if (p_.sets[p_.insts[pc].a].has(c)) L.stepping.insert(pc);
-        return spend(p_.startSets.size() + 1);
+        return budget_.spend(p_.startSets.size() + 1);
     }
 
     // Follows every zero-width step from pc at position p; true on a match.
@@ -222,7 +236,7 @@ private:
             uint32_t pc = L.todo.back();
             L.todo.pop_back();
             if (!L.seen.insert(pc - range.begin)) continue;
-            if (!spend(1)) return false;
+            if (!budget_.spend(1)) return false;
             if (lookBody) {
                 // deadBase_ is where this body's instructions start among all bodies.
                 uint64_t key = (uint64_t{deadBase} + (pc - range.begin)) * (n_ + 1) + p;
@@ -251,7 +265,7 @@ private:
                         bool holds = run(in.b + 1, p, true, depth + 1);
                         lookBody_ = lookBody;
                         deadBase_ = deadBase;
-                        if (failed_) return false;
+                        if (budget_.failed()) return false;
                         memo = holds ? kHolds : kFails;
                     }
                     if ((memo == kHolds) != (in.flag != 0)) L.todo.push_back(pc + 1);
@@ -268,8 +282,7 @@ private:
     std::string_view s_;
     size_t n_;
     Scratch& sc_;
-    uint64_t& budget_;
-    bool failed_ = false;
+    StepBudget budget_;
     bool lookBody_ = false;
     uint32_t deadBase_ = 0;
 };
@@ -285,25 +298,25 @@ public:
         sc_.stack.clear();
     }
 
-    bool failed() const { return failed_; }
+    bool failed() const { return budget_.failed(); }
 
     bool run(uint32_t pc, uint32_t pos) {
         const size_t base = sc_.stack.size();
         auto& caps = sc_.captures;
         uint32_t p = pos;
         while (true) {
-            if (!spend(1)) return false;
+            if (!budget_.spend(1)) return false;
             const Inst& in = p_.insts[pc];
             bool ok = true;
             switch (in.op) {
                 case Op::Set:
-                    ok = p < n_ && p_.sets[in.a].has(byteAt(p));
+                    ok = p < n_ && p_.sets[in.a].has(byteAt(s_, p));
                     if (ok) ++p, ++pc;
                     break;
                 case Op::Run: {
                     uint32_t k = 0;
-                    while (k < in.c && p + k < n_ && p_.sets[in.a].has(byteAt(p + k))) ++k;
-                    if (!spend(k)) return false;
+                    while (k < in.c && p + k < n_ && p_.sets[in.a].has(byteAt(s_, p + k))) ++k;
+                    if (!budget_.spend(k)) return false;
                     ok = k >= in.b;
                     if (!ok) break;
                     if (k > in.b) push(kRunShorter, pc, p, k - 1);
@@ -323,7 +336,7 @@ public:
                 case Op::Look: {
                     std::vector<int32_t> before = caps;
                     bool holds = run(in.a, p);
-                    if (failed_) return false;
+                    if (budget_.failed()) return false;
                     if (in.flag) {
                         caps = before;
                         ok = !holds;
@@ -360,9 +373,9 @@ public:
                     // A group that took no part matches nothing here.
                     ok = from >= 0 && to >= from && p + static_cast<uint32_t>(to - from) <= n_;
                     for (int32_t i = 0; ok && i < to - from; ++i)
-                        ok = fold(byteAt(static_cast<size_t>(from + i))) == fold(byteAt(p + static_cast<uint32_t>(i)));
+                        ok = fold(byteAt(s_, static_cast<size_t>(from + i))) == fold(byteAt(s_, p + static_cast<uint32_t>(i)));
                     if (ok) {
-                        if (!spend(static_cast<uint64_t>(to - from))) return false;
+                        if (!budget_.spend(static_cast<uint64_t>(to - from))) return false;
                         p += static_cast<uint32_t>(to - from);
                         ++pc;
                     }
@@ -378,23 +391,13 @@ public:
 private:
     enum : uint32_t { kBranch, kRunShorter, kCapture, kLoop };
 
-    unsigned char byteAt(size_t p) const { return static_cast<unsigned char>(s_[p]); }
 
-    bool spend(uint64_t steps) {
-        if (budget_ < steps) {
-            budget_ = 0;
-            failed_ = true;
-            return false;
-        }
-        budget_ -= steps;
-        return true;
-    }
 
     void push(uint32_t kind, uint32_t pc, uint32_t pos, uint32_t extra) { sc_.stack.push_back({kind, pc, pos, extra}); }
 
     bool backtrack(size_t base, uint32_t& pc, uint32_t& p) {
         while (sc_.stack.size() > base) {
-            if (!spend(1)) return false;
+            if (!budget_.spend(1)) return false;
             Scratch::Frame f = sc_.stack.back();
             sc_.stack.pop_back();
             switch (f.kind) {
@@ -418,8 +421,7 @@ private:
     std::string_view s_;
     size_t n_;
     Scratch& sc_;
-    uint64_t& budget_;
-    bool failed_ = false;
+    StepBudget budget_;
 };
 
 }  // namespace

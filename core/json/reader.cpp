@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "unicode/utf.h"
+
 namespace json {
 namespace {
 
@@ -18,24 +20,6 @@ int hexDigit(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool numberByte(char c) {
@@ -174,24 +158,20 @@ unsigned Reader::readHex4() {
 
 void Reader::unicodeEscape(std::string& out) {
     unsigned cp = readHex4();
-    if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        cp = 0xFFFD;
-    } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (unicode::isHighSurrogate(cp)) {
         size_t back = pos_;
         if (s_.size() - pos_ >= 2 && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
             pos_ += 2;
             unsigned low = readHex4();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
+            if (unicode::isLowSurrogate(low)) {
+                cp = unicode::combineSurrogates(cp, low);
             } else {
-                cp = 0xFFFD;
                 pos_ = back;  // decode the second escape on its own
             }
-        } else {
-            cp = 0xFFFD;
         }
     }
-    appendUtf8(out, cp);
+    // A surrogate left unpaired becomes U+FFFD.
+    unicode::appendUtf8(out, cp);
 }
 
 double Reader::number() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "json/value.h"
+#include "unicode/utf.h"
 
 namespace json {
 
@@ -199,24 +200,8 @@ namespace {
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
 size_t utf8Length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    size_t left = s.size() - i;
-    auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;
-        if (c == 0xED && b(1) > 0x9F) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;
-        if (c == 0xF4 && b(1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
+    uint32_t cp;
+    return unicode::utf8Sequence(reinterpret_cast<const uint8_t*>(s.data()), s.size(), i, cp);
 }
 
 constexpr char kHex[] = "0123456789abcdef";

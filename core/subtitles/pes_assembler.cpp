@@ -3,69 +3,23 @@
 #include <algorithm>
 
 #include "ts/byte_reader.h"
+#include "ts/packet.h"
 
 namespace subtitles {
-namespace {
-
-constexpr uint8_t kSync = 0x47;
-
-}  // namespace
 
 void PesAssembler::feed(std::span<const uint8_t> data, bool flush, const Sink& done) {
-    // The walk runs over carry + data without copying data: while it stands
-    // inside the carried tail it reads from a joined head of at most two
-    // packets, and from then on straight from data.
-    std::vector<uint8_t> head = std::move(carry_);
-    carry_.clear();
-    size_t offset = 0;
-    if (!head.empty()) {
-        size_t joined = std::min(data.size(), kTsPacket);
-        size_t carried = head.size();
-        head.insert(head.end(), data.begin(), data.begin() + std::ptrdiff_t(joined));
-        while (offset < carried && offset + kTsPacket <= head.size()) {
-            if (head[offset] != kSync) {
-                ++offset;
-                continue;
-            }
-            packet(head.data() + offset, done);
-            offset += kTsPacket;
-        }
-        if (offset < carried) {
-            // data was too short to complete a packet: keep everything.
-            carry_.assign(head.begin() + std::ptrdiff_t(offset), head.end());
-            carry_.insert(carry_.end(), data.begin() + std::ptrdiff_t(joined), data.end());
-            if (flush) finish(done);
-            return;
-        }
-        offset -= carried;
-    }
-    while (offset + kTsPacket <= data.size()) {
-        if (data[offset] != kSync) {
-            ++offset;
-            continue;
-        }
-        packet(data.data() + offset, done);
-        offset += kTsPacket;
-    }
-    carry_.assign(data.begin() + std::ptrdiff_t(std::min(offset, data.size())), data.end());
+    walk_.feed(data, [&](ts::PacketRef p) { packet(p.data(), done); });
     if (flush) finish(done);
 }
 
 void PesAssembler::packet(const uint8_t* p, const Sink& done) {
-    ts::ByteReader r(p, kTsPacket);
-    r.skip(1);
-    uint16_t word = r.u16();
-    uint8_t control = r.u8();
-    bool unitStart = word & 0x4000;
-    if ((word & 0x1FFF) != pid_ || !(control & 0x10)) return;
-    if (control & 0x20) {
-        uint8_t adaptationLength = r.u8();
-        if (adaptationLength > 182) return;
-        r.skip(adaptationLength);
-    }
-    std::span<const uint8_t> payload = r.bytes(r.remaining());
+    ts::PacketRef packet(p, kTsPacket);
+    if (ts::packetPid(packet) != pid_) return;
+    size_t start = ts::payloadOffset(packet);
+    if (start == 0) return;  // no payload, or an adaptation field that cannot fit
+    std::span<const uint8_t> payload = std::span<const uint8_t>(packet).subspan(start);
 
-    if (unitStart) {
+    if (ts::unitStart(packet)) {
         finish(done);
         pes_.assign(payload.begin(), payload.end());
         startChunk_ = payload.size();

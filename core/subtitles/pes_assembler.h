@@ -14,9 +14,12 @@
 #include <span>
 #include <vector>
 
+#include "ts/packet.h"
+#include "ts/packet_walk.h"
+
 namespace subtitles {
 
-inline constexpr size_t kTsPacket = 188;
+inline constexpr size_t kTsPacket = ts::kPacketSize;
 inline constexpr size_t kMaxPesBytes = size_t(4) << 20;
 
 class PesAssembler {
@@ -32,7 +35,7 @@ public:
     // goes to `done`, whether complete or not.
     void feed(std::span<const uint8_t> data, bool flush, const Sink& done);
 
-    size_t carried() const { return carry_.size(); }
+    size_t carried() const { return walk_.carried(); }
     size_t assembling() const { return pes_.size(); }
 
 private:
@@ -40,7 +43,7 @@ private:
     void finish(const Sink& done);
 
     uint16_t pid_;
-    std::vector<uint8_t> carry_;  // tail of the last input, shorter than a packet
+    ts::PacketWalk walk_;         // keeps the tail of the last input, shorter than a packet
     std::vector<uint8_t> pes_;    // PES under assembly; empty when none
     size_t startChunk_ = 0;       // payload bytes of the unit-start packet of pes_
 };

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "unicode/utf.h"
+
 namespace teletext {
 namespace {
 
@@ -128,7 +130,7 @@ char32_t g0Char(int nationalOption, uint8_t code) {
 char32_t g2Char(uint8_t code) { return code >= 0x20 && code <= 0x7F ? kG2[code - 0x20] : U' '; }
 
 char32_t compose(char32_t base, char32_t mark) {
-    if (base < 0x20 || base > 0x7E) return 0;
+    if (!unicode::isPrintableAscii(base)) return 0;
     std::pair<char32_t, char> key{mark, char(base)};
     auto less = [](const Composition& c, const std::pair<char32_t, char>& k) {
         return c.mark != k.first ? c.mark < k.first : c.base < k.second;
@@ -136,24 +138,6 @@ char32_t compose(char32_t base, char32_t mark) {
     const Composition* end = std::end(kCompositions);
     const Composition* at = std::lower_bound(std::begin(kCompositions), end, key, less);
     return at != end && at->mark == mark && at->base == char(base) ? at->composed : 0;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 }  // namespace teletext

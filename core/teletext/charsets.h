@@ -20,6 +20,4 @@ char32_t g2Char(uint8_t code);
 // `base` followed by the combining `mark`, or 0 when there is none.
 char32_t compose(char32_t base, char32_t mark);
 
-void appendUtf8(std::string& out, char32_t c);
-
 }  // namespace teletext

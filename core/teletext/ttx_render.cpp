@@ -1,6 +1,7 @@
 #include "teletext/ttx_render.h"
 
 #include "teletext/charsets.h"
+#include "unicode/utf.h"
 
 namespace teletext {
 namespace {
@@ -46,7 +47,7 @@ struct RowState {
 
 std::string utf8(char32_t c) {
     std::string s;
-    appendUtf8(s, c);
+    unicode::appendUtf8(s, c);
     return s;
 }
 
@@ -57,7 +58,7 @@ std::string placedText(uint8_t mode, uint8_t data) {
     if (mode == 0x0F) {
         char32_t c = g2Char(data);
         std::string s = c >= 0x300 && c <= 0x36F ? " " : "";
-        appendUtf8(s, c);
+        unicode::appendUtf8(s, c);
         return s;
     }
     char32_t base = data == 0x7F ? kBlackSquare : char32_t(data);
@@ -66,7 +67,7 @@ std::string placedText(uint8_t mode, uint8_t data) {
     char32_t mark = g2Char(uint8_t(0x30 + mode));
     if (char32_t composed = compose(base, mark)) return utf8(composed);
     std::string s = utf8(base);
-    appendUtf8(s, mark);
+    unicode::appendUtf8(s, mark);
     return s;
 }
 

@@ -177,7 +177,7 @@ void CleanStream::applyPmt(const Bytes& section) {
         putPidField(body, 0xF0, uint16_t(s.descriptors.size()));
         body.insert(body.end(), s.descriptors.begin(), s.descriptors.end());
     }
-    ownPmt_ = buildSection(0x02, programNumber_, uint8_t(ownPmtVersion_), body);
+    ownPmt_ = buildSection(table::kPmt, programNumber_, uint8_t(ownPmtVersion_), body);
     bool noVideo = sel.videoPid < 0;
     selection_ = std::move(sel);
 

@@ -2,6 +2,12 @@
 // into whole 188-byte packets. A packet start is trusted once two sync bytes
 // lie 188 bytes apart; after that the framer stays in step until a byte other
 // than the sync byte turns up where a packet should begin.
+//
+// korvane-si frames differently on purpose (si::Scanner::frame): it accepts
+// the last packet of a chunk on its own sync byte, because it reads a
+// recording to its end where no successor will confirm it. Here such a
+// packet waits for the next chunk: a live consumer passes packets on and
+// must not pass a false one.
 #pragma once
 
 #include <cstddef>

@@ -8,10 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "ts/ids.h"
+
 namespace ts {
 
 inline constexpr size_t kPacketSize = 188;
-inline constexpr uint16_t kNullPid = 0x1FFF;
+inline constexpr uint8_t kSyncByte = 0x47;
+inline constexpr uint16_t kNullPid = pid::kNull;
 inline constexpr size_t kPidCount = 8192;
 
 using Bytes = std::vector<uint8_t>;
@@ -21,20 +24,26 @@ inline PacketRef packetAt(std::span<const uint8_t> packets, size_t offset) {
     return PacketRef(packets.data() + offset, kPacketSize);
 }
 
-inline uint16_t packetPid(PacketRef p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
+inline bool transportError(PacketRef p) { return (p[1] & 0x80) != 0; }
 inline bool unitStart(PacketRef p) { return (p[1] & 0x40) != 0; }
+inline uint16_t packetPid(PacketRef p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
+// transport_scrambling_control is not 00.
+inline bool scrambled(PacketRef p) { return (p[3] & 0xC0) != 0; }
 inline bool hasAdaptation(PacketRef p) { return (p[3] & 0x20) != 0; }
 inline bool hasPayload(PacketRef p) { return (p[3] & 0x10) != 0; }
 inline uint8_t continuityOf(PacketRef p) { return p[3] & 0x0F; }
 // adaptation_field_length; meaningful only when hasAdaptation().
 inline uint8_t adaptationLength(PacketRef p) { return p[4]; }
+// The most adaptation_field_length can be in a packet that also carries
+// payload (the pointer_field or one byte of a PES packet).
+inline constexpr uint8_t kMaxAdaptationWithPayload = 182;
 
 // Offset of the payload, or 0 when the packet carries none or its adaptation
-// field claims more than the 182 bytes a packet with payload can hold.
+// field claims more than a packet with payload can hold.
 inline size_t payloadOffset(PacketRef p) {
     if (!hasPayload(p)) return 0;
     if (!hasAdaptation(p)) return 4;
-    if (adaptationLength(p) > 182) return 0;
+    if (adaptationLength(p) > kMaxAdaptationWithPayload) return 0;
     return 5 + size_t(adaptationLength(p));
 }
 

@@ -7,14 +7,13 @@
 #include <span>
 
 #include "ts/packet.h"
+#include "ts/packet_walk.h"
 
 namespace ts {
 
 class PidTap {
 public:
-    explicit PidTap(uint16_t pid, uint8_t syncByte = 0x47) : pid_(pid & 0x1FFF), syncByte_(syncByte) {
-        carry_.reserve(kPacketSize);
-    }
+    explicit PidTap(uint16_t pid, uint8_t syncByte = kSyncByte) : pid_(pid & 0x1FFF), walk_(syncByte) {}
 
     // Takes a chunk of any size and alignment; true when a packet of the PID
     // completed by this chunk carries payload data. Keeps fewer than 188
@@ -28,9 +27,7 @@ private:
     bool counts(PacketRef packet) const;
 
     uint16_t pid_;
-    uint8_t syncByte_;
-    Bytes carry_;
-    Bytes stitch_;
+    PacketWalk walk_;
 };
 
 }  // namespace ts

@@ -1,8 +1,10 @@
 #include "ts/pmt.h"
-#include "ts/stream_type.h"
 
 #include "ts/byte_reader.h"
+#include "ts/ids.h"
 #include "ts/psi.h"
+#include "ts/section.h"
+#include "ts/stream_type.h"
 
 namespace ts {
 namespace {
@@ -12,16 +14,13 @@ struct Descriptor {
     std::span<const uint8_t> body;
 };
 
-// Calls f for each whole descriptor of a loop; one that overruns ends it.
+// Calls f for each whole descriptor of a loop; one that overruns ends it
+// (the classification keeps what it read before).
 template <typename F>
 void forEachDescriptor(std::span<const uint8_t> loop, F f) {
-    ByteReader r(loop);
-    while (r.remaining() >= 2) {
-        uint8_t tag = r.u8();
-        uint8_t len = r.u8();
-        if (len > r.remaining()) return;
-        f(Descriptor{tag, r.bytes(len)});
-    }
+    walkDescriptors(ByteReader(loop), [&](uint8_t tag, ByteReader body) {
+        f(Descriptor{tag, std::span<const uint8_t>(body.here(), body.size())});
+    });
 }
 
 bool isAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -40,13 +39,13 @@ void classify(PmtStream& s) {
     StreamTypeClass base = classifyStreamType(s.streamType);
     s.codec = base.codec;
     s.kind = base.kind;
-    const bool privateData = s.streamType == 0x06;
+    const bool privateData = s.streamType == streamType::kPrivateData;
     forEachDescriptor(s.descriptors, [&](const Descriptor& d) {
         switch (d.tag) {
-        case 0x0A:  // ISO 639 language
+        case tag::kIso639Language:
             if (d.body.size() > 2) s.language = language(d.body);
             return;
-        case 0x6F:  // application signalling
+        case tag::kApplicationSignalling:
             s.codec = "ait";
             s.kind = "ait";
             return;
@@ -54,19 +53,19 @@ void classify(PmtStream& s) {
         }
         if (!privateData) return;
         switch (d.tag) {
-        case 0x6A: s.codec = "ac3", s.kind = "audio"; break;
-        case 0x7A: s.codec = "eac3", s.kind = "audio"; break;
-        case 0x7C: s.codec = "aac", s.kind = "audio"; break;
-        case 0x7F:  // extension descriptor: AC-4 has tag extension 0x15
-            if (!d.body.empty() && d.body[0] == 0x15) s.codec = "ac4", s.kind = "audio";
+        case tag::kAc3: s.codec = "ac3", s.kind = "audio"; break;
+        case tag::kEnhancedAc3: s.codec = "eac3", s.kind = "audio"; break;
+        case tag::kAac: s.codec = "aac", s.kind = "audio"; break;
+        case tag::kExtension:
+            if (!d.body.empty() && d.body[0] == tagExtension::kAc4) s.codec = "ac4", s.kind = "audio";
             break;
-        case 0x59:  // subtitling
+        case tag::kSubtitling:
             s.codec = "dvbsub";
             s.kind = "subtitle";
             if (d.body.size() >= 3) s.language = language(d.body);
             break;
-        case 0x46:  // VBI teletext
-        case 0x56:  // teletext
+        case tag::kVbiTeletext:
+        case tag::kTeletext:
             s.codec = "teletext";
             s.kind = "teletext";
             if (d.body.size() > 2) s.language = language(d.body);
@@ -81,7 +80,7 @@ void classify(PmtStream& s) {
     int32_t editorialClass = -1;
     std::string secondLanguage;  // the last one this pass finds
     forEachDescriptor(s.descriptors, [&](const Descriptor& d) {
-        if (d.tag == 0x0A && d.body.size() > 3) {
+        if (d.tag == tag::kIso639Language && d.body.size() > 3) {
             if (std::string lang = language(d.body); !lang.empty()) secondLanguage = lang;
             switch (d.body[3]) {  // audio_type
             case 0: role = kRoleMain; break;
@@ -90,7 +89,7 @@ void classify(PmtStream& s) {
             case 3: role = kRoleAudioDescription; break;
             default: role = kRoleOther; break;
             }
-        } else if (d.tag == 0x7F && d.body.size() > 1 && d.body[0] == 0x06) {  // supplementary audio
+        } else if (d.tag == tag::kExtension && d.body.size() > 1 && d.body[0] == tagExtension::kSupplementaryAudio) {
             uint8_t flags = d.body[1];
             s.mixType = (flags & 0x80) ? kMixComplete : kMixSupplementary;
             editorialClass = (flags >> 2) & 0x1F;
@@ -119,7 +118,7 @@ PmtInfo parsePmt(std::span<const uint8_t> section) {
     ByteReader r(section.first(section.size() - 4));
     LongHeader h = readLongHeader(r);
     pmt.programNumber = h.extension;
-    if (h.tableId != 0x02 || !h.current) return pmt;
+    if (h.tableId != table::kPmt || !h.current) return pmt;
     pmt.version = h.version;
     pmt.pcrPid = r.u16() & 0x1FFF;
     size_t programInfoLength = r.u16() & 0x0FFF;

@@ -1,6 +1,14 @@
 // The programme map table with the classification of its elementary streams
 // (codec, kind, language, and for audio the role and the mix type) that the
 // stream consumers choose from.
+//
+// korvane-si parses the PMT with its own si::parsePmt, on purpose under
+// other rules. Here an entry that runs past the section fails the whole
+// parse: the clean consumer builds a PMT of its own from this one and must
+// not build it from a broken table. korvane-si reports what it could read,
+// so its loop just ends there. Both classify by the shared stream_type table
+// (ts/stream_type.h) and walk descriptors with ts::walkDescriptors; only
+// this one ranks audio by role, which korvane-si has no use for.
 #pragma once
 
 #include <cstdint>

@@ -81,8 +81,8 @@ void ProgramSplit::onPmt(PacketRef packet) {
         pmtVersion_ = pmt.version;
         allowed_.fill(0);
         allowed_[size_t(pmtPid_)] = 1;
-        allowed_[0x12] = 1;  // event information
-        allowed_[0x14] = 1;  // time and date
+        allowed_[pid::kEit] = 1;
+        allowed_[pid::kTdt] = 1;
         if (pmt.pcrPid != kNullPid) allowed_[pmt.pcrPid] = 1;
         for (const PmtStream& s : pmt.streams) allowed_[s.pid] = 1;
         allowed_[0] = 0;  // only our own PAT goes out on PID 0

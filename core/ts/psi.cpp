@@ -4,27 +4,15 @@
 
 #include "ts/byte_reader.h"
 #include "ts/crc32.h"
+#include "ts/ids.h"
 
 namespace ts {
 
 bool sectionCrcOk(std::span<const uint8_t> section) {
     if (section.size() <= 7) return false;
-    if ((section[1] & 0x80) == 0) return false;
-    size_t sectionLength = size_t(section[1] & 0x0F) << 8 | section[2];
-    if (section.size() != sectionLength + 3) return false;
+    if (!hasLongForm(section.data())) return false;
+    if (section.size() != sectionLengthOf(section.data()) + 3) return false;
     return crc32Mpeg2(section.data(), section.size()) == 0;
-}
-
-LongHeader readLongHeader(ByteReader& r) {
-    LongHeader h;
-    h.tableId = r.u8();
-    r.skip(2);  // syntax indicator and section_length
-    h.extension = r.u16();
-    uint8_t versionByte = r.u8();
-    r.skip(2);  // section numbers
-    h.version = (versionByte >> 1) & 0x1F;
-    h.current = (versionByte & 0x01) != 0;
-    return h;
 }
 
 PatInfo parsePat(std::span<const uint8_t> section) {
@@ -33,7 +21,7 @@ PatInfo parsePat(std::span<const uint8_t> section) {
     ByteReader r(section.first(section.size() - 4));  // the CRC is no entry
     LongHeader h = readLongHeader(r);
     pat.transportStreamId = h.extension;
-    if (h.tableId != 0x00 || !h.current) return pat;
+    if (h.tableId != table::kPat || !h.current) return pat;
     pat.version = h.version;
     while (r.remaining() >= 4) {
         PatEntry e;
@@ -87,7 +75,7 @@ void packetize(std::span<const uint8_t> section, uint16_t pid, uint8_t& continui
 Bytes singleProgramPat(uint16_t transportStreamId, uint8_t version, uint16_t programNumber, uint16_t pmtPid) {
     const uint8_t body[4] = {uint8_t(programNumber >> 8), uint8_t(programNumber), uint8_t(0xE0 | pmtPid >> 8),
                              uint8_t(pmtPid)};
-    return buildSection(0x00, transportStreamId, version, body);
+    return buildSection(table::kPat, transportStreamId, version, body);
 }
 
 }  // namespace ts

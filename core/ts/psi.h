@@ -8,20 +8,9 @@
 
 #include "ts/byte_reader.h"
 #include "ts/packet.h"
+#include "ts/section.h"
 
 namespace ts {
-
-// The first 8 bytes of a long-form section, as the PAT and PMT parsers need
-// them.
-struct LongHeader {
-    uint8_t tableId = 0;
-    uint16_t extension = 0;
-    uint8_t version = 0;
-    bool current = false;
-};
-
-// Reads 8 bytes from `r` (an overrun leaves `r` failed and zeros read).
-LongHeader readLongHeader(ByteReader& r);
 
 // True when `section` (the whole section as collected) is longer than 7 bytes,
 // has section_syntax_indicator set, is exactly section_length + 3 bytes long

@@ -1,5 +1,7 @@
 #include "ts/section_collector.h"
 
+#include "ts/section.h"
+
 namespace ts {
 
 void SectionCollector::reset() {
@@ -47,7 +49,7 @@ void SectionCollector::split(std::span<const uint8_t> rest, std::vector<Bytes>& 
     assembling_ = false;
     while (!rest.empty()) {
         if (rest[0] == 0xFF) return;  // stuffing to the end of the packet
-        size_t need = rest.size() >= 3 ? 3 + (size_t(rest[1] & 0x0F) << 8 | rest[2]) : 0;
+        size_t need = rest.size() >= 3 ? 3 + sectionLengthOf(rest.data()) : 0;
         if (rest.size() < 3 || rest.size() < need) {
             partial_.assign(rest.begin(), rest.end());
             assembling_ = true;

@@ -2,6 +2,17 @@
 // packets and share them; a continuity break abandons a half-gathered
 // section, and a repeated continuity counter marks a duplicate packet. CRCs
 // are not checked here (see sectionCrcOk).
+//
+// korvane-si gathers sections with its own si::SectionDemux, on purpose
+// under other rules: it checks CRCs while collecting and counts what it
+// drops, and it resets on packets flagged with a transport error or
+// scrambled. Here collecting only gathers and each consumer judges what it
+// receives (with sectionCrcOk, before it parses); a live stream is followed,
+// not described, so nothing is counted. Both share
+// the packet header fields (ts/packet.h) and the section header and
+// descriptor walk (ts/section.h), and name the steps alike: collect here is
+// handlePacket there, and split delivers the whole sections of a buffer in
+// both.
 #pragma once
 
 #include <cstdint>

@@ -54,7 +54,7 @@ TEST_F(Collect, OneServiceAsWritten) {
                            R"({"kind":"audio","codec":"aac"},{"kind":"video","codec":"h264"},{"kind":"audio","codec":"ac3"}])")},
                   R"({"system":"dvbt","freqKHz":474000.5,"bandwidthMHz":8})") +
             "]}");
-    EXPECT_EQ(text, R"({"services":[{"number":"3","name":"One HD","provider":"Korvane","hd":true,"serviceId":257,)"
+    EXPECT_SAME_JSON(text, R"({"services":[{"number":"3","name":"One HD","provider":"Korvane","hd":true,"serviceId":257,)"
                     R"("radio":false,"scrambled":true,"lcn":3,"onid":1,"tsid":2,"networkId":77,"serviceType":25,)"
                     R"("videoCodec":"h264","audioCodec":"aac","tuning":{"bandwidthMHz":8,"freqKHz":474000,)"
                     R"("system":"dvbt"}}]})");

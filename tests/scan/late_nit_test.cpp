@@ -35,7 +35,7 @@ TEST_F(LateNit, NothingToMerge) {
         {"no mux, first has one", R"({"lcns":[{"sid":3}]})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(merge(kFirst, c.late), R"({"changed":false,"result":)" + kFirstEchoed + "}") << c.name;
+        EXPECT_SAME_JSON(merge(kFirst, c.late), R"({"changed":false,"result":)" + kFirstEchoed + "}") << c.name;
 }
 
 TEST_F(LateNit, Merges) {
@@ -64,14 +64,14 @@ TEST_F(LateNit, Merges) {
          R"("ratio":0.123457,"services":[{"name":"A","sid":3}],"transports":[{"tsid":7}],"tsid":2},"packets":10})"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(merge(kFirst, c.late), R"({"changed":true,"result":)" + c.expected + "}") << c.name;
+        EXPECT_SAME_JSON(merge(kFirst, c.late), R"({"changed":true,"result":)" + c.expected + "}") << c.name;
 }
 
 TEST_F(LateNit, FirstWithoutMuxOrChannelNumbers) {
     // Both multiplexes read as 0:0; the late numbers become the list.
-    EXPECT_EQ(merge(R"({"packets":0})", R"({"lcns":[{"sid":1,"lcn":1}]})"),
+    EXPECT_SAME_JSON(merge(R"({"packets":0})", R"({"lcns":[{"sid":1,"lcn":1}]})"),
               R"({"changed":true,"result":{"complete":null,"lcns":[{"lcn":1,"sid":1}],"mux":null,"packets":0}})");
-    EXPECT_EQ(merge(R"({"lcns":5})", R"({"mux":{"networkId":3,"transports":[1]}})"),
+    EXPECT_SAME_JSON(merge(R"({"lcns":5})", R"({"mux":{"networkId":3,"transports":[1]}})"),
               R"({"changed":true,"result":{"complete":null,"lcns":[],"mux":{"networkId":3,"transports":[1]}}})");
 }
 

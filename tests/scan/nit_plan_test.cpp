@@ -47,7 +47,7 @@ TEST_F(NitPlan, SkipReasons) {
         {"frequency that is not a number", R"({"system":"dvbs"})", R"({"system":"dvbs","freqKHz":"11000000"})", "",
          kNoFrequency},
     };
-    for (const Case& c : cases) EXPECT_EQ(plan(c.first, c.transport, c.systems), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_SAME_JSON(plan(c.first, c.transport, c.systems), c.expected) << c.name;
 }
 
 TEST_F(NitPlan, TuningsByFamily) {
@@ -123,7 +123,7 @@ TEST_F(NitPlan, TuningsByFamily) {
          R"({"tuning":{"freqKHz":1.17273e+07,"lnb":{"a":true,"lof":0.123457,"z":[1.5e+300,0]},)"
          R"("polarization":"H","symbolRateKsps":27500.2,"system":"dvbs"},"alts":[]})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(plan(c.first, c.transport, c.systems), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_SAME_JSON(plan(c.first, c.transport, c.systems), c.expected) << c.name;
 }
 
 TEST_F(NitPlan, BadParams) {

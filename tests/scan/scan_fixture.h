@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/value.h"
+#include "json_diff.h"
 #include "rpc/dispatcher.h"
 #include "verbs.h"
 

@@ -2,6 +2,7 @@
 // URLs, completeness, the presence rule of `apps` and the interactive kinds.
 #include <gtest/gtest.h>
 
+#include "json_diff.h"
 #include "streams.h"
 #include "tables.h"
 #include "ts/crc32.h"
@@ -72,12 +73,12 @@ TEST(Applications, DocumentObjects) {
                               applicationIcons("/icons/", 0x0003)})},
                         {0x00000016, 0x0001, 2, {}}},
                        {}, true));
-    EXPECT_EQ(sitest::member(sitest::documentOf(m), "apps"),
+    EXPECT_SAME_JSON(sitest::member(sitest::documentOf(m), "apps"),
               R"([{"orgId":21,"appId":8193,"appType":16,"control":1,"name":"Red Button","transport":"broadband",)"
               R"("url":"http://tv/index.html","usage":1,"icon":"/icons/","iconFlags":3},)"
               R"({"orgId":22,"appId":1,"appType":16,"control":2,"name":"","transport":"broadband",)"
               R"("url":"http://tv/"}])");
-    EXPECT_EQ(sitest::member(sitest::documentOf(m), "interactive"), R"(["hbbtv"])");
+    EXPECT_SAME_JSON(sitest::member(sitest::documentOf(m), "interactive"), R"(["hbbtv"])");
 }
 
 TEST(Applications, CompletenessAndThePresenceOfApps) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "document.h"
+#include "json_diff.h"
 #include "streams.h"
 
 namespace {
@@ -15,10 +16,10 @@ std::string documentOf(const Bytes& stream, si::DocumentOptions options = {}, bo
 }
 
 TEST(Document, EmptyInputIsASkeleton) {
-    EXPECT_EQ(documentOf({}),
+    EXPECT_SAME_JSON(documentOf({}),
               R"({"packets":0,"crcErrors":0,"complete":false,"mux":{"tsid":0,"onid":0,"networkId":0,)"
               R"("networkName":"","atsc":false,"services":[],"transports":[]},"lcns":[]})");
-    EXPECT_EQ(documentOf({}, {.events = true}, true),
+    EXPECT_SAME_JSON(documentOf({}, {.events = true}, true),
               R"({"packets":0,"crcErrors":0,"complete":false,"mux":{"tsid":0,"onid":0,"networkId":0,)"
               R"("networkName":"","atsc":false,"services":[],"transports":[],"events":[]},"lcns":[]})");
 }
@@ -27,7 +28,7 @@ TEST(Document, SampleMultiplex) {
     // Every stream kind of the PMT, names in two character tables (the
     // second repaired to U+FFFD), a CAT with a repeated entry, an SDT other,
     // a TOT with two offsets: the whole document, byte for byte.
-    EXPECT_EQ(documentOf(sitest::sampleMux().bytes()),
+    EXPECT_SAME_JSON(documentOf(sitest::sampleMux().bytes()),
         R"({"packets":8,"crcErrors":0,"complete":true,"mux":{"tsid":257,"onid":8192,"networkId":0,)"
         R"("networkName":"","atsc":false,"services":[{"sid":17,"name":"Eins HD","provider":"Korvane",)"
         R"("type":25,"typeName":"tv-hd-h264","lcn":-1,"scrambled":false,"pmtPid":256,"pcrPid":257,)"
@@ -68,7 +69,7 @@ TEST(Document, DamagedSectionsAreCounted) {
     Bytes badTot = tot(sitest::kSampleTime, {});
     badTot.back() ^= 1;
     m.add(0x0014, badTot);
-    EXPECT_EQ(documentOf(m.bytes()),
+    EXPECT_SAME_JSON(documentOf(m.bytes()),
               R"({"packets":11,"crcErrors":1,"complete":false,"mux":{"tsid":1,"onid":0,"networkId":0,)"
               R"("networkName":"","atsc":false,"services":[{"sid":1,"name":"","provider":"","type":0,)"
               R"("typeName":"other","lcn":-1,"scrambled":false,"pmtPid":256,"pcrPid":257,"eit":false,)"

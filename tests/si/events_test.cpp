@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "event_store.h"
+#include "json_diff.h"
 #include "streams.h"
 #include "tables.h"
 #include "ts/crc32.h"
@@ -45,7 +46,7 @@ TEST(Events, OrderPresentFollowingAndOtherTables) {
                       {{0x21, kSampleTime + 5400, 5400, 1, false, shortEvent("deu", "Zwei", "")},
                        {0x20, kSampleTime, 5400, 4, false, shortEvent("deu", "Eins", "")}}));
     m.add(0x0012, eit(0x4F, 3, 0x0102, 0x2000, 0, {{0x40, kSampleTime, 60, 4, false, {}}}));
-    EXPECT_EQ(sitest::member(sitest::documentOf(m, {.events = true}, true), "events"),
+    EXPECT_SAME_JSON(sitest::member(sitest::documentOf(m, {.events = true}, true), "events"),
               R"([{"onid":8192,"tsid":257,"sid":1,"eventId":32,"start":1700000000,"duration":5400,"lang":"deu",)"
               R"("title":"Eins","text":""},)"
               R"({"onid":8192,"tsid":257,"sid":1,"eventId":33,"start":1700005400,"duration":5400,"lang":"deu",)"

@@ -3,6 +3,7 @@
 // other networks, bouquets, routing and linkages.
 #include <gtest/gtest.h>
 
+#include "json_diff.h"
 #include "streams.h"
 #include "tables.h"
 
@@ -259,7 +260,7 @@ TEST(Network, LogicalChannelNumbersOfTheActualNetwork) {
             << doc;
         EXPECT_NE(doc.find(R"("sid":2,"name":"","provider":"","type":0,"typeName":"other","lcn":12,)"), std::string::npos)
             << doc;
-        EXPECT_EQ(member(doc, "lcns"),
+        EXPECT_SAME_JSON(member(doc, "lcns"),
                   R"([{"onid":8192,"tsid":257,"sid":1,"lcn":11,"visible":true},)"
                   R"({"onid":8192,"tsid":257,"sid":2,"lcn":12,"visible":false},)"
                   R"({"onid":8192,"tsid":257,"sid":9,"lcn":19,"visible":true},)"
@@ -413,7 +414,7 @@ TEST(Network, LinkagesInOrderWithoutDuplicates) {
     m.add(0x0010, nit(0x3001, 0, linkage(0x0003, 0x2000, 0x0001, 0x02), {}, false));
     m.add(0x0011, bat(0x0042, 0, cat({linkage(0x0001, 0x2000, 0x0001, 0x04)}), {}));
     m.add(0x0011, sdt(0x0101, 0x2000, 0, {{.sid = 1, .descriptors = linkage(0x0001, 0x2000, 0x0001, 0x04)}}));
-    EXPECT_EQ(member(documentOf(m), "linkages"),
+    EXPECT_SAME_JSON(member(documentOf(m), "linkages"),
               R"([{"from":"bat","type":4,"onid":8192,"tsid":1,"sid":1},)"
               R"({"from":"nit","type":2,"onid":8192,"tsid":3,"sid":1},)"
               R"({"from":"nit","type":4,"onid":8192,"tsid":1,"sid":1},)"

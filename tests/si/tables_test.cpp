@@ -226,6 +226,20 @@ TEST(Tables, SdtActualSectionsAndNewVersions) {
     EXPECT_TRUE(feed(st, 0x0011, sdtSection(2, 0, 1, 1)));
     EXPECT_TRUE(st.sdtComplete);
 
+    // An SDT actual of another transport stream, even of the same version,
+    // is counted afresh; back on the first one, its sections already seen
+    // are not read again and the count that restarted does not complete.
+    auto otherTs = [](uint8_t number, uint8_t last) {
+        return sdt(6, 0x2000, 2, {{.sid = 3, .descriptors = serviceDescriptor(1, "", "T")}}, true,
+                   {.sectionNumber = number, .lastSectionNumber = last});
+    };
+    EXPECT_TRUE(feed(st, 0x0011, otherTs(0, 1)));
+    EXPECT_FALSE(st.sdtComplete);
+    EXPECT_FALSE(feed(st, 0x0011, sdtSection(2, 0, 1, 1)));
+    EXPECT_FALSE(st.sdtComplete);
+    EXPECT_TRUE(feed(st, 0x0011, otherTs(1, 1)));
+    EXPECT_TRUE(st.sdtComplete);
+
     feed(st, 0x0010, nit(0x3000, 0, {}, {}));
     EXPECT_TRUE(st.nitComplete);
     EXPECT_EQ(st.networkId, 0x3000);

@@ -6,6 +6,7 @@
 
 #include "teletext/charsets.h"
 #include "teletext/ttx_session.h"
+#include "unicode/utf.h"
 #include "teletext_fixture.h"
 
 #if KV_HAVE_ZVBI
@@ -83,7 +84,7 @@ std::vector<Bytes> pesPackets() {
 
 std::string utf8(unsigned c) {
     std::string s;
-    teletext::appendUtf8(s, char32_t(c));
+    unicode::appendUtf8(s, c);
     return s;
 }
 

@@ -2,16 +2,11 @@
 // frequencies, cells and regions, and the operators' channel numbers.
 #include "tsbuild.h"
 
+#include "ts/dvb_time.h"
+
 namespace tsbuild {
 
-uint32_t bcdDigits(uint64_t value, int digits) {
-    uint32_t out = 0;
-    for (int i = 0; i < digits; ++i) {
-        out |= uint32_t(value % 10) << (4 * i);
-        value /= 10;
-    }
-    return out;
-}
+uint32_t bcdDigits(uint64_t value, int digits) { return ts::toBcdNumber(value, digits); }
 
 Bytes extensionDescriptor(uint8_t tagExtension, const Bytes& body) {
     Bytes b{tagExtension};

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ts/crc32.h"
+#include "ts/dvb_time.h"
 
 namespace tsbuild {
 
@@ -278,28 +279,26 @@ Bytes bat(uint16_t bouquetId, uint8_t version, const Bytes& bouquetDescriptors,
     return networkTable(0x4A, bouquetId, version, bouquetDescriptors, transports, options);
 }
 
-static uint8_t bcd(int v) { return uint8_t(((v / 10) << 4) | (v % 10)); }
+using ts::toBcdPair;
 
 Bytes mjdUtc(int64_t t) {
-    int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-    int64_t secs = t - days * 86400;
-    uint16_t mjd = uint16_t(days + 40587);
+    ts::MjdTime m = ts::toMjdTime(t);
     Bytes b;
-    put16(b, mjd);
-    b.push_back(bcd(int(secs / 3600)));
-    b.push_back(bcd(int(secs / 60 % 60)));
-    b.push_back(bcd(int(secs % 60)));
+    put16(b, m.mjd);
+    b.push_back(m.clock.hours);
+    b.push_back(m.clock.minutes);
+    b.push_back(m.clock.seconds);
     return b;
 }
 
 Bytes bcdDuration(uint32_t s) {
-    return Bytes{bcd(int(s / 3600 % 100)), bcd(int(s / 60 % 60)), bcd(int(s % 60))};
+    return Bytes{toBcdPair(int(s / 3600 % 100)), toBcdPair(int(s / 60 % 60)), toBcdPair(int(s % 60))};
 }
 
 static void putBcdMinutes(Bytes& out, int minutes) {
     minutes = minutes < 0 ? -minutes : minutes;
-    out.push_back(bcd(minutes / 60));
-    out.push_back(bcd(minutes % 60));
+    out.push_back(toBcdPair(minutes / 60));
+    out.push_back(toBcdPair(minutes % 60));
 }
 
 Bytes localTimeOffset(const std::vector<LocalTimeOffset>& entries) {
