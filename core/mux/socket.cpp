@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,16 @@ bool sendAll(int fd, const uint8_t* data, size_t len) {
 long receiveSome(int fd, uint8_t* buf, size_t len) {
     for (;;) {
         ssize_t n = ::recv(fd, buf, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+long receiveSome(int fd, std::span<uint8_t> first, std::span<uint8_t> second) {
+    iovec parts[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
+    int count = second.empty() ? 1 : 2;
+    for (;;) {
+        ssize_t n = ::readv(fd, parts, count);
         if (n < 0 && errno == EINTR) continue;
         return n;
     }
