@@ -9,11 +9,14 @@
 //
 // Each pass measures the plain copy, the split and the clean consumer one
 // after the other, so that each ratio compares figures taken under the same
-// load; the summary is the median of the passes (default 3). The client
-// side is kept as lean as the plain copy's: one write per frame, and the
-// output counted in place rather than copied out frame by frame.
+// load; the summary is the median of the passes (default 3), with the CPU
+// time each path costs per GB (client and service), which the load changes
+// far less than the throughput. The client side is kept as lean as the
+// plain copy's: one write per frame, and the output counted in place rather
+// than copied out frame by frame.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -40,6 +44,33 @@ constexpr size_t kChunk = 262144;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds (user and system) of this process.
+double ownCpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of another process, from /proc; 0 where there is none.
+double processCpu(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t at = text.rfind(')');
+    if (at == std::string::npos) return 0;
+    // Fields after the command name, from the state (field 3) on; utime and
+    // stime are fields 14 and 15.
+    std::vector<std::string> fields;
+    size_t pos = at + 2;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        fields.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(::sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> v) {
@@ -201,22 +232,34 @@ int main(int argc, char** argv) {
     };
 
     std::vector<double> plain, split, clean, splitRatio, cleanRatio;
+    // CPU seconds per GB of input, client and service together: unlike the
+    // throughput, hardly changed by what else the machine runs.
+    std::vector<double> plainCpu, splitCpu, cleanCpu;
+    auto cpuNow = [&] { return ownCpu() + processCpu(c.process.pid()); };
+    auto perGb = [&](double seconds) { return seconds / (total / 1000); };
     uint64_t splitOut = 0, cleanOut = 0;
     for (long p = 0; p < passes; ++p) {
+        double cpu = cpuNow();
         plain.push_back(plainCopy(mux.bytes, rounds));
+        plainCpu.push_back(perGb(cpuNow() - cpu));
+        cpu = cpuNow();
         split.push_back(measure(addSplit, splitOut));
+        splitCpu.push_back(perGb(cpuNow() - cpu));
+        cpu = cpuNow();
         clean.push_back(measure(addClean, cleanOut));
+        cleanCpu.push_back(perGb(cpuNow() - cpu));
         splitRatio.push_back(split.back() / plain.back());
         cleanRatio.push_back(clean.back() / plain.back());
         std::printf("pass %ld: plain %6.0f MB/s, split %6.0f MB/s (%5.1f%%), clean %6.0f MB/s (%5.1f%%)\n", p + 1,
                     plain.back(), split.back(), 100 * splitRatio.back(), clean.back(), 100 * cleanRatio.back());
     }
     std::printf("median of %ld passes:\n", passes);
-    std::printf("%-28s %8.0f MB/s (the limit)\n", "plain loopback TCP copy:", median(plain));
-    std::printf("%-28s %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", "split, one programme:", median(split),
-                100 * median(splitRatio), double(splitOut) / 1e6);
-    std::printf("%-28s %8.0f MB/s  %5.1f%% of plain  (%.0f MB out)\n", "clean consumer:", median(clean),
-                100 * median(cleanRatio), double(cleanOut) / 1e6);
+    std::printf("%-28s %8.0f MB/s (the limit)              %5.2f CPU s/GB\n", "plain loopback TCP copy:",
+                median(plain), median(plainCpu));
+    std::printf("%-28s %8.0f MB/s  %5.1f%% of plain  (%3.0f MB out) %5.2f CPU s/GB\n", "split, one programme:",
+                median(split), 100 * median(splitRatio), double(splitOut) / 1e6, median(splitCpu));
+    std::printf("%-28s %8.0f MB/s  %5.1f%% of plain  (%3.0f MB out) %5.2f CPU s/GB\n", "clean consumer:",
+                median(clean), 100 * median(cleanRatio), double(cleanOut) / 1e6, median(cleanCpu));
     {
         tools::MuxClient s = c.openSession();
         std::vector<double> rtt;
