@@ -247,9 +247,14 @@ void Session::readFrames(int fd) {
             f = Frame{};
         }
         if (stopping_) return;
-        if (!waitReadable(fd, kPollSliceMs)) continue;
+        // While the client streams, bytes are usually waiting already: the
+        // wait (and its system call) is only for when none are.
         std::array<std::span<uint8_t>, 2> space = frames.spaces();
-        long n = receiveSome(fd, space[0], space[1]);
+        long n = receiveSome(fd, space[0], space[1], true);
+        if (n == kNothingWaiting) {
+            if (!waitReadable(fd, kPollSliceMs)) continue;
+            n = receiveSome(fd, space[0], space[1]);
+        }
         if (n <= 0) return;
         frames.received(size_t(n));
     }
