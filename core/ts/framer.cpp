@@ -41,8 +41,10 @@ struct PacketFramer::Runs {
 };
 
 // Takes packets from `runs.in` starting at d, as long as a packet may start
-// before `stop`. Returns where the next packet may start.
-size_t PacketFramer::scan(Runs& runs, size_t d, size_t stop) {
+// before `stop`. Returns where the next packet may start. `beyond` is what
+// follows runs.in, searched only for the next sync byte when step is lost,
+// so that a position past runs.in may be returned.
+size_t PacketFramer::scan(Runs& runs, size_t d, size_t stop, std::span<const uint8_t> beyond) {
     std::span<const uint8_t> in = runs.in;
     const size_t len = in.size();
     bool runOpen = false;
@@ -56,6 +58,10 @@ size_t PacketFramer::scan(Runs& runs, size_t d, size_t stop) {
     auto resync = [&](size_t d) {
         const void* hit = d + 1 < len ? std::memchr(in.data() + d + 1, syncByte_, len - d - 1) : nullptr;
         size_t next = hit ? size_t(static_cast<const uint8_t*>(hit) - in.data()) : len;
+        if (!hit && !beyond.empty()) {
+            const void* far = std::memchr(beyond.data(), syncByte_, beyond.size());
+            next += far ? size_t(static_cast<const uint8_t*>(far) - beyond.data()) : beyond.size();
+        }
         skipped_ += next - d;
         return next;
     };
@@ -117,7 +123,7 @@ std::array<std::span<const uint8_t>, 2> PacketFramer::frameParts(std::span<const
     stitched_.clear();
     assignJoined(joined_, carry_, chunk.first(kHead));
     Runs head{joined_, stitched_};
-    size_t d = scan(head, 0, carry_.size());
+    size_t d = scan(head, 0, carry_.size(), chunk.subspan(kHead));
     Runs body{chunk, runs_};
     d = scan(body, d - carry_.size(), chunk.size());
     assignJoined(carry_, chunk.subspan(std::min(d, chunk.size())));

@@ -39,7 +39,7 @@ private:
         size_t end;
     };
     struct Runs;
-    size_t scan(Runs& runs, size_t d, size_t stop);
+    size_t scan(Runs& runs, size_t d, size_t stop, std::span<const uint8_t> beyond = {});
 
     uint64_t skipped_ = 0;
     Bytes carry_;

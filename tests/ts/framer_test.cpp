@@ -120,10 +120,15 @@ TEST(PacketFramer, PartsGiveWhatTheJoinedChunkGives) {
     std::vector<Case> cases = {{"clean", clean},
                                {"garbage first", tsbuild::cat({garbage, clean})},
                                {"lost step", lost},
-                               {"noise then clean", tsbuild::cat({noise, clean})}};
+                               {"noise then clean", tsbuild::cat({noise, clean})},
+                               {"a stray sync byte, then none for long",
+                                tsbuild::cat({Bytes{0x47}, Bytes(1000, 0x00), clean})}};
     std::mt19937 random(7);
     for (const Case& c : cases) {
         std::vector<std::vector<size_t>> cutSets = tstest::awkwardCuts(c.stream.size());
+        // Short of a packet, then a long chunk that holds no sync byte past
+        // its first packets' worth: the search for one goes on to its end.
+        cutSets.push_back({187, 621});
         for (size_t maxLength : {400, 1000, 5000}) {
             std::vector<size_t> cuts;
             for (size_t at = 0;;) {
