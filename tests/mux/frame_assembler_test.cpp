@@ -34,7 +34,7 @@ Cut assemble(const std::vector<uint8_t>& bytes, size_t piece, size_t bufferSize,
         size_t n = 0;
         for (std::span<uint8_t> space : spaces) {
             size_t k = std::min({piece - n, space.size(), bytes.size() - pos});
-            std::memcpy(space.data(), bytes.data() + pos, k);
+            if (k) std::memcpy(space.data(), bytes.data() + pos, k);
             pos += k;
             n += k;
             if (k < space.size()) break;
@@ -98,7 +98,7 @@ TEST(FrameAssembler, HandedBackPayloadsReceiveTheNextLargeFrames) {
         size_t n = 0;
         for (std::span<uint8_t> space : spaces) {
             size_t k = std::min(space.size(), stream.size() - pos);
-            std::memcpy(space.data(), stream.data() + pos, k);
+            if (k) std::memcpy(space.data(), stream.data() + pos, k);
             pos += k;
             n += k;
         }
