@@ -2,6 +2,7 @@
 // received in arbitrary pieces, cut into frames and executed against the
 // session's consumers.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,9 +13,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    // The first byte picks the receive piece size; a small buffer makes the
+    // The first byte picks the receive piece size, whether a receive may
+    // run on into the second space as a session's does, and whether taken
+    // payloads are handed back for reuse; a small buffer makes the
     // large-frame path reachable with small inputs.
     size_t piece = 1 + data[0] % 64;
+    bool scattered = data[0] & 0x40;
+    bool recycle = data[0] & 0x80;
     mux::FrameAssembler frames(64);
     // Replies, early ones included, are always whole frames.
     auto whole = [](std::span<const uint8_t> bytes) {
@@ -27,11 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pos = 1;
     mux::Frame f;
     while (pos < size) {
-        std::span<uint8_t> space = frames.space();
-        size_t n = std::min({piece, space.size(), size - pos});
-        std::memcpy(space.data(), data + pos, n);
+        std::array<std::span<uint8_t>, 2> spaces = frames.spaces();
+        if (!scattered) spaces[1] = {};
+        size_t n = 0;
+        for (std::span<uint8_t> space : spaces) {
+            size_t k = std::min({piece - n, space.size(), size - pos});
+            if (k) std::memcpy(space.data(), data + pos, k);
+            pos += k;
+            n += k;
+            if (k < space.size()) break;
+        }
         frames.received(n);
-        pos += n;
         for (;;) {
             auto next = frames.next(f);
             if (next == mux::FrameAssembler::Next::OverLimit) return 0;
@@ -40,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bool bye = exec.execute(f, out);
             whole(out);
             if (bye) return 0;
+            if (recycle) frames.recycle(std::move(f.payload));
             f = mux::Frame{};
         }
     }

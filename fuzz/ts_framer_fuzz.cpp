@@ -1,5 +1,8 @@
 // The framer and the section collectors over arbitrary chunk sequences, with
-// every completed section run through the CRC check and both table parsers.
+// every completed section run through the CRC check and both table parsers;
+// beside it a second framer, fed the same chunks through frameParts(), must
+// give the same packets, skipped bytes and carry.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ts::PacketFramer framer;
+    ts::PacketFramer parts;
     // One collector for each of a few PIDs, chosen by the low bits.
     std::array<ts::SectionCollector, 16> collectors;
     std::vector<ts::Bytes> sections;
@@ -20,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::span<const uint8_t> packets = framer.frame(chunk);
         fuzzts::checkPackets(packets);
         if (framer.carried() > 188) __builtin_trap();
+        std::array<std::span<const uint8_t>, 2> both = parts.frameParts(chunk);
+        if (both[0].size() + both[1].size() != packets.size()) __builtin_trap();
+        if (!std::equal(both[0].begin(), both[0].end(), packets.begin()) ||
+            !std::equal(both[1].begin(), both[1].end(), packets.begin() + long(both[0].size())))
+            __builtin_trap();
+        if (parts.carried() != framer.carried() || parts.skipped() != framer.skipped()) __builtin_trap();
         for (size_t at = 0; at < packets.size(); at += ts::kPacketSize) {
             ts::PacketRef p = ts::packetAt(packets, at);
             sections.clear();

@@ -30,6 +30,13 @@ constexpr size_t kReplyReserve = 65536;
 // empty frames (sync, quiet) within the queue limit too.
 constexpr uint64_t kQueuedFrameCost = 64;
 
+// Payloads worth keeping for the reader: those of the large frames it
+// receives directly (a quarter of a receive and more), up to its buffer's
+// size, what the reader's buffer itself costs.
+constexpr size_t kRecycleMin = kReceiveBuffer / 4;
+constexpr size_t kRecycleMax = 2 * kReceiveBuffer;
+constexpr size_t kMaxSpares = 64;
+
 uint64_t queuedCost(const Frame& f) { return f.payload.size() + kQueuedFrameCost; }
 
 }  // namespace
@@ -39,7 +46,10 @@ Session::Session(uint32_t id, std::string token, const Limits& limits)
       token_(std::move(token)),
       acceptTimeoutMs_(limits.acceptTimeoutMs),
       queueLimit_(limits.queueLimit),
-      syncByte_(limits.syncByte) {}
+      syncByte_(limits.syncByte) {
+    // Reserved now, so that keeping a payload never needs memory.
+    spares_.reserve(kMaxSpares);
+}
 
 Session::~Session() {
     stop();
@@ -231,19 +241,26 @@ void Session::readFrames(int fd) {
                 return;
             }
             bool bye = f.type == kBye;
-            if (!enqueue(std::move(f)) || bye) return;
+            std::vector<uint8_t> spare;
+            if (!enqueue(std::move(f), !frames.hasSpare(), spare) || bye) return;
+            if (spare.capacity()) frames.recycle(std::move(spare));
             f = Frame{};
         }
         if (stopping_) return;
-        if (!waitReadable(fd, kPollSliceMs)) continue;
-        std::span<uint8_t> space = frames.space();
-        long n = receiveSome(fd, space.data(), space.size());
+        // While the client streams, bytes are usually waiting already: the
+        // wait (and its system call) is only for when none are.
+        std::array<std::span<uint8_t>, 2> space = frames.spaces();
+        long n = receiveSome(fd, space[0], space[1], true);
+        if (n == kNothingWaiting) {
+            if (!waitReadable(fd, kPollSliceMs)) continue;
+            n = receiveSome(fd, space[0], space[1]);
+        }
         if (n <= 0) return;
         frames.received(size_t(n));
     }
 }
 
-bool Session::enqueue(Frame frame) {
+bool Session::enqueue(Frame frame, bool wantSpare, std::vector<uint8_t>& spare) {
     std::unique_lock<std::mutex> lock(queueLock_);
     if (byeQueued_ || closing_) return false;
     uint64_t size = queuedCost(frame);
@@ -254,12 +271,33 @@ bool Session::enqueue(Frame frame) {
     byeQueued_ = frame.type == kBye;
     queue_.push_back(std::move(frame));
     queuedBytes_ += size;
+    if (wantSpare && !spares_.empty()) {
+        spare = std::move(spares_.back());
+        spares_.pop_back();
+        spareBytes_ -= spare.capacity();
+    }
     lock.unlock();
     queueSignal_.notify_all();
     return true;
 }
 
 // ---- worker ----------------------------------------------------------------
+
+// Under queueLock: keeps the payload of an executed frame for the reader to
+// receive a later frame into, so that a stream of large frames reuses the
+// same buffers instead of asking the allocator (and the system) for fresh
+// pages every frame. Reader and worker take turns in bursts on a busy
+// machine, so the spares may have to cover a whole queue's worth; they never
+// hold more than the queue limit, and since the reader allocates only when
+// none is left, a session holds no more memory at its peak than without
+// them. Small and over-large payloads are let go.
+void Session::recycle(std::vector<uint8_t>& payload) {
+    size_t size = payload.capacity();
+    if (size < kRecycleMin || size > kRecycleMax) return;
+    if (spares_.size() == spares_.capacity() || spareBytes_ + size > queueLimit_) return;
+    spareBytes_ += size;
+    spares_.push_back(std::move(payload));
+}
 
 bool Session::sendBytes(std::span<const uint8_t> bytes) {
     int fd = connection_;
@@ -300,12 +338,14 @@ void Session::workerMain() {
                 bye = executor.execute(f, out);
                 if (!bye && alive) {
                     lock.lock();
+                    recycle(f.payload);
                     if (!queue_.empty()) continue;
                     lock.unlock();
                 }
                 if (alive && !out.empty()) alive = sendBytes(out);
                 out.clear();
                 lock.lock();
+                recycle(f.payload);
                 break;
             }
         }

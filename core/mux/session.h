@@ -50,13 +50,16 @@ private:
     TokenRead readToken(Pending& p);
     void refuse(Pending& p);
     void readFrames(int fd);
-    bool enqueue(Frame frame);
+    // Queues a frame; with wantSpare, spare receives a spent payload to
+    // receive into, if the worker left one.
+    bool enqueue(Frame frame, bool wantSpare, std::vector<uint8_t>& spare);
     void endReading();
 
     void workerMain();
     // Writes bytes to the connection under sendLock; false when there is
     // none or the write failed.
     bool sendBytes(std::span<const uint8_t> bytes);
+    void recycle(std::vector<uint8_t>& payload);
 
     const uint32_t id_;
     std::string token_;  // wiped when the session ends
@@ -74,6 +77,8 @@ private:
     bool byeQueued_ = false;
     bool readerDone_ = false;
     bool closing_ = false;
+    std::vector<std::vector<uint8_t>> spares_;  // executed frames' payloads, for the reader
+    uint64_t spareBytes_ = 0;
 
     std::mutex sendLock_;
     std::thread reader_;

@@ -109,6 +109,19 @@ long receiveSome(int fd, uint8_t* buf, size_t len) {
     }
 }
 
+long receiveSome(int fd, std::span<uint8_t> first, std::span<uint8_t> second, bool noWait) {
+    iovec parts[2] = {{first.data(), first.size()}, {second.data(), second.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    for (;;) {
+        ssize_t n = ::recvmsg(fd, &message, noWait ? MSG_DONTWAIT : 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && noWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingWaiting;
+        return n;
+    }
+}
+
 void shutdownBoth(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

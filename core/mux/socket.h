@@ -36,6 +36,10 @@ bool sendAll(int fd, const uint8_t* data, size_t len);
 
 // recv() retried on EINTR; returns what recv returns.
 long receiveSome(int fd, uint8_t* buf, size_t len);
+// One receive into first, then on into second; retried on EINTR. With
+// noWait it returns kNothingWaiting at once when no bytes are waiting.
+inline constexpr long kNothingWaiting = -2;
+long receiveSome(int fd, std::span<uint8_t> first, std::span<uint8_t> second, bool noWait = false);
 
 void shutdownBoth(int fd);
 void shutdownSend(int fd);

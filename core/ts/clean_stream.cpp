@@ -1,6 +1,7 @@
 #include "ts/clean_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "ts/pat_entries.h"
@@ -99,18 +100,19 @@ CleanStream::CleanStream(CleanPrefs prefs, uint8_t syncByte) : prefs_(std::move(
 const CleanOutput& CleanStream::feed(std::span<const uint8_t> chunk) {
     out_.pool.clear();
     out_.records.clear();
-    std::span<const uint8_t> packets = framer_.frame(chunk);
-    out_.pool.reserve(packets.size() + 2 * kPacketSize);
-    for (size_t at = 0; at < packets.size(); at += kPacketSize) {
-        PacketRef packet = packetAt(packets, at);
-        uint16_t pid = packetPid(packet);
-        if (pid == 0)
-            onPat(packet);
-        else if (programFound_ && pid == pmtPid_)
-            onPmt(packet);
-        else if (state_ == kStateStreaming && allowed_[pid])
-            passMedia(packet);
-    }
+    std::array<std::span<const uint8_t>, 2> parts = framer_.frameParts(chunk);
+    out_.pool.reserve(parts[0].size() + parts[1].size() + 2 * kPacketSize);
+    for (std::span<const uint8_t> packets : parts)
+        for (size_t at = 0; at < packets.size(); at += kPacketSize) {
+            PacketRef packet = packetAt(packets, at);
+            uint16_t pid = packetPid(packet);
+            if (pid == 0)
+                onPat(packet);
+            else if (programFound_ && pid == pmtPid_)
+                onPmt(packet);
+            else if (state_ == kStateStreaming && allowed_[pid])
+                passMedia(packet);
+        }
     return out_;
 }
 

@@ -10,6 +10,7 @@
 // must not pass a false one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,10 @@ public:
     // it stays valid until the next call, and no longer than the chunk.
     // Bytes that may still begin a packet (at most 188) are carried over.
     std::span<const uint8_t> frame(std::span<const uint8_t> chunk);
+    // The same packets as frame() in up to two ranges, one after the other,
+    // so that a chunk need not be copied to join it to the bytes carried
+    // over: only the packet that they begin is.
+    std::array<std::span<const uint8_t>, 2> frameParts(std::span<const uint8_t> chunk);
 
     uint64_t skipped() const { return skipped_; }
     bool locked() const { return locked_; }
@@ -35,10 +40,18 @@ public:
     size_t carried() const { return carry_.size(); }
 
 private:
+    struct Run {
+        size_t begin;
+        size_t end;
+    };
+    struct Runs;
+    size_t scan(Runs& runs, size_t d, size_t stop, std::span<const uint8_t> beyond = {});
+
     uint64_t skipped_ = 0;
     Bytes carry_;
     Bytes joined_;
     Bytes runs_;
+    Bytes stitched_;
     uint8_t syncByte_;
     bool locked_ = false;
     bool accepted_ = false;

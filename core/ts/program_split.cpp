@@ -10,7 +10,11 @@ ProgramSplit::ProgramSplit(int32_t serviceId, uint8_t syncByte) : serviceId_(ser
 
 std::span<const uint8_t> ProgramSplit::feed(std::span<const uint8_t> chunk) {
     out_.clear();
-    std::span<const uint8_t> packets = framer_.frame(chunk);
+    for (std::span<const uint8_t> packets : framer_.frameParts(chunk)) feedPackets(packets);
+    return out_;
+}
+
+void ProgramSplit::feedPackets(std::span<const uint8_t> packets) {
 
     // Passed packets are copied as runs: a run grows while packets pass and
     // is flushed to the output when one is dropped or a packet of our own
@@ -51,7 +55,6 @@ std::span<const uint8_t> ProgramSplit::feed(std::span<const uint8_t> chunk) {
         }
     }
     endRun(packets.size());
-    return out_;
 }
 
 void ProgramSplit::onPat(PacketRef packet) {

@@ -34,6 +34,7 @@ public:
     uint64_t skippedBytes() const { return framer_.skipped(); }
 
 private:
+    void feedPackets(std::span<const uint8_t> packets);
     void onPat(PacketRef packet);
     void onPmt(PacketRef packet);
 

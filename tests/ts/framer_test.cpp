@@ -2,6 +2,8 @@
 // only on two sync bytes 188 apart, and count what it throws away.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "ts/framer.h"
 #include "ts_fixture.h"
 
@@ -94,6 +96,63 @@ TEST(PacketFramer, OtherSyncByteAndBoundedCarry) {
     for (int round = 0; round < 10; ++round) {
         g.frame(noise);
         EXPECT_LE(g.carried(), 188u);
+    }
+}
+
+// frameParts() gives the packets of frame() without joining a chunk to the
+// bytes carried over: the same packets, skipped bytes, carry and step, on
+// streams that stay in step, start with garbage, lose step or are noise,
+// cut at random lengths (long ones, which take the two-part path, among
+// them) and at awkward places.
+TEST(PacketFramer, PartsGiveWhatTheJoinedChunkGives) {
+    Bytes clean = sampleStream();
+    for (int i = 0; i < 3; ++i) clean = tsbuild::cat({clean, clean});
+    Bytes garbage(100, 0x00);
+    garbage[30] = 0x47;
+    Bytes lost = tsbuild::cat({Bytes(clean.begin(), clean.begin() + 1000), Bytes{0x01, 0x47, 0x02},
+                               Bytes(clean.begin() + 1000, clean.end())});
+    Bytes noise(20000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 7 % 251 == 3 ? 0x47 : i);
+    struct Case {
+        const char* name;
+        Bytes stream;
+    };
+    std::vector<Case> cases = {{"clean", clean},
+                               {"garbage first", tsbuild::cat({garbage, clean})},
+                               {"lost step", lost},
+                               {"noise then clean", tsbuild::cat({noise, clean})},
+                               {"a stray sync byte, then none for long",
+                                tsbuild::cat({Bytes{0x47}, Bytes(1000, 0x00), clean})}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        std::vector<std::vector<size_t>> cutSets = tstest::awkwardCuts(c.stream.size());
+        // Short of a packet, then a long chunk that holds no sync byte past
+        // its first packets' worth: the search for one goes on to its end.
+        cutSets.push_back({187, 621});
+        for (size_t maxLength : {400, 1000, 5000}) {
+            std::vector<size_t> cuts;
+            for (size_t at = 0;;) {
+                at += 1 + random() % maxLength;
+                if (at >= c.stream.size()) break;
+                cuts.push_back(at);
+            }
+            cutSets.push_back(cuts);
+        }
+        for (const auto& cuts : cutSets) {
+            ts::PacketFramer joined, parts;
+            Bytes expected, got;
+            for (const Bytes& chunk : tsbuild::cutAt(c.stream, cuts)) {
+                tsbuild::append(expected, tstest::toBytes(joined.frame(chunk)));
+                for (std::span<const uint8_t> part : parts.frameParts(chunk)) {
+                    ASSERT_EQ(part.size() % 188, 0u);
+                    tsbuild::append(got, tstest::toBytes(part));
+                }
+                ASSERT_EQ(parts.carried(), joined.carried()) << c.name << " " << tstest::cutsName(cuts);
+                ASSERT_EQ(parts.locked(), joined.locked()) << c.name << " " << tstest::cutsName(cuts);
+            }
+            EXPECT_EQ(got, expected) << c.name << " " << tstest::cutsName(cuts);
+            EXPECT_EQ(parts.skipped(), joined.skipped()) << c.name << " " << tstest::cutsName(cuts);
+        }
     }
 }
 
