@@ -11,14 +11,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "io/write_all.h"
+
 namespace tools {
 namespace {
-
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
 
 int64_t nowMs() {
     using namespace std::chrono;
@@ -59,10 +55,7 @@ bool MuxClient::connect(uint16_t port) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
-#if defined(SO_NOSIGPIPE)
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
+    io::suppressSigpipe(fd_);
     int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in addr{};
@@ -76,18 +69,7 @@ bool MuxClient::connect(uint16_t port) {
     return true;
 }
 
-bool MuxClient::sendRaw(std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left) {
-        ssize_t n = ::send(fd_, p, left, kSendFlags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
+bool MuxClient::sendRaw(std::span<const uint8_t> bytes) { return io::sendAll(fd_, bytes); }
 
 bool MuxClient::send(uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
     auto header = encodeFrame(type, id, {});
