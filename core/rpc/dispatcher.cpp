@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "json/reader.h"
 #include "rpc/base64url.h"
 #include "rpc/params.h"
 #include "rpc/seal.h"
@@ -11,7 +12,6 @@
 namespace rpc {
 namespace {
 
-constexpr int kMaxNesting = 64;
 constexpr double kMaxSeq = 9007199254740991.0;  // 2^53 - 1
 
 const char* const kOps[38] = {
@@ -25,8 +25,10 @@ const char* const kOps[38] = {
     "scanNitPlan",    "scanCollect",    "scanLateNit",
 };
 
-// True when a bracket opens while 64 are already open, counting only
-// brackets outside strings. One pass over the raw bytes, before any parse.
+// True when a bracket opens while json::kMaxDepth are already open,
+// counting only brackets outside strings. One pass over the raw bytes,
+// before any parse, so that even a line the parser would refuse for
+// another reason is refused for its depth first.
 bool nestedTooDeep(std::string_view line) {
     int depth = 0;
     bool inString = false;
@@ -40,7 +42,7 @@ bool nestedTooDeep(std::string_view line) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (depth > kMaxNesting - 1) return true;
+            if (depth > json::kMaxDepth - 1) return true;
             ++depth;
         } else if (c == ']' || c == '}') {
             --depth;
@@ -119,7 +121,7 @@ std::string Dispatcher::handle(std::string_view line) {
 
     if (nestedTooDeep(line))
         return errorReply(0, "E_BAD_REQUEST",
-                          "request nested deeper than " + std::to_string(kMaxNesting));
+                          "request nested deeper than " + std::to_string(json::kMaxDepth));
 
     MacSplit mac = splitMac(line);
 
