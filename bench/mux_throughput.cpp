@@ -44,13 +44,13 @@ double streamThrough(tools::MuxClient& c, const std::vector<uint8_t>& mux, int r
     std::thread writer([&] {
         for (int r = 0; r < rounds; ++r)
             for (size_t off = 0; off < mux.size(); off += kChunk)
-                c.send(2, 0, std::span<const uint8_t>(mux.data() + off, std::min(kChunk, mux.size() - off)));
-        c.send(9, 0);
+                c.send(mux::kData, 0, std::span<const uint8_t>(mux.data() + off, std::min(kChunk, mux.size() - off)));
+        c.send(mux::kBye, 0);
     });
     outputBytes = 0;
     for (;;) {
         auto f = c.read(60000);
-        if (!f || f->type == 49) break;
+        if (!f || f->type == mux::kByeReply) break;
         outputBytes += f->payload.size();
     }
     writer.join();
@@ -126,23 +126,21 @@ int main(int argc, char** argv) {
                     double(out) / 1e6);
     };
     measure("split, one programme:", [&](tools::MuxClient& s) {
-        uint8_t p[2] = {uint8_t(sid >> 8), uint8_t(sid)};
-        s.send(3, 1, p);
+        s.send(mux::kAddSplit, 1, mux::splitPayload(sid));
     });
     measure("clean consumer:", [&](tools::MuxClient& s) {
-        // Source id 0 (a root consumer), then the preferences.
-        std::string prefs = std::string(4, '\0') + "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" +
-                            std::to_string(sid) + "}";
-        s.send(4, 2, std::string_view(prefs.data(), prefs.size()));
+        // Source id 0: a root consumer.
+        std::string prefs = "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" + std::to_string(sid) + "}";
+        s.send(mux::kAddClean, 2, mux::cleanPayload(0, prefs));
     });
     {
         tools::MuxClient s = c.openSession();
         std::vector<double> rtt;
         for (long i = 0; i < syncs; ++i) {
             double t = now();
-            s.send(8, uint32_t(i));
+            s.send(mux::kSync, uint32_t(i));
             auto f = s.read(10000);
-            if (!f || f->type != 48) return 1;
+            if (!f || f->type != mux::kSyncReply) return 1;
             rtt.push_back((now() - t) * 1e6);
         }
         std::sort(rtt.begin(), rtt.end());
