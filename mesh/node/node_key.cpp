@@ -54,8 +54,11 @@ std::string NodeKey::publicText() const {
     rpc::Sha256 h;
     h.update("kvmesh node public key\n");
     h.update(privateKey.data(), privateKey.size());
-    rpc::Digest d = h.final();
-    return kPublicKeyPrefix + hex(d.data(), d.size());
+    return publicTextOf(h.final());
+}
+
+std::string publicTextOf(const std::array<uint8_t, 32>& value) {
+    return kPublicKeyPrefix + hex(value.data(), value.size());
 }
 
 Result<NodeKey> loadOrCreateNodeKey(const std::string& stateDir, const LogFn& warn) {

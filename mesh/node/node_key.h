@@ -23,6 +23,11 @@ struct NodeKey {
     std::string publicText() const;  // "nodepub:" and 64 hex digits
 };
 
+// The public text form of a 32-byte value: "nodepub:" and its 64 hex digits.
+// The node derives its own from its key; the coordination server makes up
+// those of the peers it pretends to have.
+std::string publicTextOf(const std::array<uint8_t, 32>& value);
+
 // Loads <stateDir>/node.key, or creates it (and the directory, mode 0700)
 // when missing. A file that exists but does not hold a key is an error,
 // never silently replaced: that would change the node's identity.
