@@ -38,7 +38,7 @@ struct Core {
         std::string result = call("muxOpen", session.requestLine("muxOpen", "{\"token\":\"" + token + "\"}"));
         int port = std::atoi(std::string(tools::member(result, "port").value_or("0")).c_str());
         tools::MuxClient c;
-        if (!c.connect(uint16_t(port)) || !c.send(1, 0, token) || !c.read(10000)) {
+        if (!c.connect(uint16_t(port)) || !c.send(mux::kToken, 0, token) || !c.read(10000)) {
             std::fprintf(stderr, "cannot connect to the session\n");
             std::exit(1);
         }

@@ -49,16 +49,15 @@ int main(int argc, char** argv) {
     for (int n : counts) {
         tsbench::Core c(core);
         tools::MuxClient s = c.openSession();
-        uint8_t p[2] = {uint8_t(sid >> 8), uint8_t(sid)};
-        for (int id = 1; id <= n; ++id) s.send(3, uint32_t(id), p);
+        for (int id = 1; id <= n; ++id) s.send(mux::kAddSplit, uint32_t(id), mux::splitPayload(sid));
         std::thread writer([&] {
-            s.send(2, 0, mux.bytes);
-            s.send(8, 1);
+            s.send(mux::kData, 0, mux.bytes);
+            s.send(mux::kSync, 1);
         });
         uint64_t out = 0;
         bool answered = false;
         while (auto f = s.read(60000)) {
-            if (f->type == 48) {
+            if (f->type == mux::kSyncReply) {
                 answered = true;
                 break;
             }

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "mux/frame.h"
 #include "mux_client.h"
 #include "mux_core.h"
 #include "process.h"
@@ -81,9 +82,8 @@ double median(std::vector<double> v) {
 
 // One frame, header and payload, in a single write (SIGPIPE is ignored).
 bool sendFrame(int fd, uint8_t type, std::span<const uint8_t> payload) {
-    uint8_t header[9] = {type, 0, 0, 0, 0};
-    uint32_t length = uint32_t(payload.size());
-    for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(length >> 8 * i);
+    uint8_t header[mux::kFrameHeader];
+    mux::writeHeader(header, type, 0, uint32_t(payload.size()));
     iovec iov[2] = {{header, sizeof header}, {const_cast<uint8_t*>(payload.data()), payload.size()}};
     size_t skip = 0, total = sizeof header + payload.size();
     while (skip < total) {
@@ -115,7 +115,7 @@ bool drainUntilBye(int fd, uint64_t& outputBytes) {
     std::vector<uint8_t> buf(1 << 20);
     size_t have = 0;      // bytes of a frame header collected so far
     uint64_t skip = 0;    // payload bytes of the current frame still to come
-    uint8_t header[9];
+    uint8_t header[mux::kFrameHeader];
     for (;;) {
         ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -134,9 +134,8 @@ bool drainUntilBye(int fd, uint64_t& outputBytes) {
             at += take;
             if (have < sizeof header) break;
             have = 0;
-            if (header[0] == 49) return true;
-            skip = uint32_t(header[5]) | uint32_t(header[6]) << 8 | uint32_t(header[7]) << 16 |
-                   uint32_t(header[8]) << 24;
+            if (header[0] == mux::kByeReply) return true;
+            skip = mux::readLe32(header + 5);
             outputBytes += skip;
         }
     }
@@ -149,8 +148,8 @@ double streamThrough(tools::MuxClient& c, const std::vector<uint8_t>& mux, int r
     std::thread writer([&] {
         for (int r = 0; r < rounds; ++r)
             for (size_t off = 0; off < mux.size(); off += kChunk)
-                if (!sendFrame(c.fd(), 2, std::span(mux.data() + off, std::min(kChunk, mux.size() - off)))) return;
-        sendFrame(c.fd(), 9, {});
+                if (!sendFrame(c.fd(), mux::kData, std::span(mux.data() + off, std::min(kChunk, mux.size() - off)))) return;
+        sendFrame(c.fd(), mux::kBye, {});
     });
     outputBytes = 0;
     bool complete = drainUntilBye(c.fd(), outputBytes);
@@ -221,14 +220,12 @@ int main(int argc, char** argv) {
         return streamThrough(s, mux.bytes, rounds, out);
     };
     auto addSplit = [&](tools::MuxClient& s) {
-        uint8_t p[2] = {uint8_t(sid >> 8), uint8_t(sid)};
-        s.send(3, 1, p);
+        s.send(mux::kAddSplit, 1, mux::splitPayload(sid));
     };
     auto addClean = [&](tools::MuxClient& s) {
-        // Source id 0 (a root consumer), then the preferences.
-        std::string prefs = std::string(4, '\0') + "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" +
-                            std::to_string(sid) + "}";
-        s.send(4, 2, std::string_view(prefs.data(), prefs.size()));
+        // Source id 0: a root consumer.
+        std::string prefs = "{\"audioLanguages\":[\"eng\"],\"subs\":true,\"sid\":" + std::to_string(sid) + "}";
+        s.send(mux::kAddClean, 2, mux::cleanPayload(0, prefs));
     };
 
     std::vector<double> plain, split, clean, splitRatio, cleanRatio;
@@ -265,9 +262,9 @@ int main(int argc, char** argv) {
         std::vector<double> rtt;
         for (long i = 0; i < syncs; ++i) {
             double t = now();
-            s.send(8, uint32_t(i));
+            s.send(mux::kSync, uint32_t(i));
             auto f = s.read(10000);
-            if (!f || f->type != 48) return 1;
+            if (!f || f->type != mux::kSyncReply) return 1;
             rtt.push_back((now() - t) * 1e6);
         }
         std::sort(rtt.begin(), rtt.end());

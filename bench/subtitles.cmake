@@ -1,9 +1,8 @@
 # DVB subtitle and teletext decoding rates, and the memory of a teletext
 # session after an hour of a busy service. libzvbi is the teletext reference
 # where it is installed (benchmark only).
-add_executable(subtitles_bench subtitles_bench.cpp ${PROJECT_SOURCE_DIR}/tools/sample/glyphs.cpp)
-target_include_directories(subtitles_bench PRIVATE ${PROJECT_SOURCE_DIR}/tools/sample)
-target_link_libraries(subtitles_bench PRIVATE kv_serve kv_tsbuild benchmark::benchmark)
+add_executable(subtitles_bench subtitles_bench.cpp)
+target_link_libraries(subtitles_bench PRIVATE kv_serve kv_tsbuild kv_sample_glyphs benchmark::benchmark)
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
   pkg_check_modules(ZVBI_BENCH QUIET IMPORTED_TARGET zvbi-0.2)

@@ -8,6 +8,7 @@
 
 #include "epg/store.h"
 #include "gating/verbs.h"
+#include "io/write_all.h"
 #include "line_reader.h"
 #include "mux/registry.h"
 #include "rpc/dispatcher.h"
@@ -20,19 +21,7 @@ constexpr size_t kReadChunk = 0x10000;
 
 // Writes all of `text` to standard output. Errors are not checked: a closed
 // output ends the process through SIGPIPE's default action.
-void writeOut(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left) {
-        ssize_t n = ::write(1, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+void writeOut(const std::string& text) { (void)io::writeAll(STDOUT_FILENO, text); }
 
 int64_t systemSeconds() {
     using namespace std::chrono;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "addr.h"
+#include "io/write_all.h"
 #include "traffic.h"
 
 namespace mesh {
@@ -20,15 +21,8 @@ std::string eventLine(std::string_view event, const Fields& fields) {
 }
 
 void Emitter::write(const std::string& line) {
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the reader went away; nothing to tell it
-        p += n;
-        left -= size_t(n);
-    }
+    // A failure means the reader went away; there is nobody to tell.
+    (void)io::writeAll(fd_, line);
 }
 
 void Emitter::emit(std::string_view event, const Fields& fields) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document.h"
+#include "io/write_all.h"
 #include "options.h"
 #include "scanner.h"
 
@@ -27,15 +28,9 @@ size_t readInput(uint8_t* buf, size_t size) {
     }
 }
 
-void writeAll(int fd, std::string_view text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
+// Output errors are not checked: a closed output ends the program through
+// SIGPIPE's default action, and there is nobody left to tell otherwise.
+void writeAll(int fd, std::string_view text) { (void)io::writeAll(fd, text); }
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "io/write_all.h"
+
 namespace epg {
 namespace {
 
@@ -38,21 +40,6 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     do fd = ::open(path, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-bool writeAll(int fd, std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -155,7 +142,7 @@ bool replaceFileDurably(const std::string& path, const std::vector<std::string_v
     if (fd < 0) return false;
     Fd file(fd);
     bool written = true;
-    for (std::string_view part : parts) written = written && writeAll(file.get(), part);
+    for (std::string_view part : parts) written = written && io::writeAll(file.get(), part);
     written = written && flushToStableStorage(file.get());
     written = file.closeChecked() && written;
     if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {

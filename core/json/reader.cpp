@@ -13,8 +13,6 @@
 namespace json {
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 int hexDigit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -197,6 +195,7 @@ void Reader::null() {
 void Reader::enter(char open) {
     skipWs();
     if (atEnd() || s_[pos_] != open) fail("unexpected character", pos_);
+    static_assert(kMaxDepth == 64, "the message below names the limit");
     if (depth_ > kMaxDepth - 1) fail("nested deeper than 64", pos_);
     ++depth_;
     ++pos_;

@@ -9,8 +9,8 @@
 // failure, never an overrun. Failures throw what parse() throws
 // (std::runtime_error "json: <reason> at <offset>", or std::invalid_argument
 // / std::out_of_range from a number conversion); after one the reader must
-// not be used again. Containers nest at most 64 deep, counted from the
-// first value read.
+// not be used again. Containers nest at most kMaxDepth deep, counted from
+// the first value read.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,10 @@
 #include "json/value.h"
 
 namespace json {
+
+// How many containers a text may nest: the reader's (and so parse()'s)
+// limit, and the one the request dispatcher checks before parsing.
+inline constexpr int kMaxDepth = 64;
 
 class Reader {
 public:

@@ -194,7 +194,7 @@ void FrameExecutor::feedSlice(Consumer& c, std::span<const uint8_t> data, std::v
             if (child->source == c.id) feedConsumer(*child, produced, out);
     } else if (c.clean) {
         const ts::CleanOutput& result = c.clean->feed(data);
-        for (const ts::CleanRecord& r : result.records) emit(out, uint8_t(kCleanRecord + r.kind), c.id, result.bytes(r));
+        for (const ts::CleanRecord& r : result.records) emit(out, cleanRecordType(r.kind), c.id, result.bytes(r));
     }
 }
 

@@ -3,6 +3,15 @@
 #include <algorithm>
 
 namespace mux {
+namespace {
+
+std::span<const uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::array<uint8_t, 2> be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+
+}  // namespace
 
 uint32_t readLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -30,8 +39,36 @@ void appendFrame(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::span
 }
 
 void appendFrame(std::vector<uint8_t>& out, uint8_t type, uint32_t id, std::string_view text) {
-    appendFrame(out, type, id,
-                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    appendFrame(out, type, id, bytesOf(text));
 }
+
+std::vector<uint8_t> encodeFrame(uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> out;
+    appendFrame(out, type, id, payload);
+    return out;
+}
+
+std::array<uint8_t, kFrameHeader> encodeHeader(uint8_t type, uint32_t id, uint32_t length) {
+    std::array<uint8_t, kFrameHeader> h;
+    writeHeader(h.data(), type, id, length);
+    return h;
+}
+
+std::vector<uint8_t> splitPayload(uint16_t sid) {
+    auto b = be16(sid);
+    return {b.begin(), b.end()};
+}
+
+std::vector<uint8_t> sourcePayload(uint32_t source, std::span<const uint8_t> rest) {
+    std::vector<uint8_t> p{uint8_t(source), uint8_t(source >> 8), uint8_t(source >> 16), uint8_t(source >> 24)};
+    p.insert(p.end(), rest.begin(), rest.end());
+    return p;
+}
+
+std::vector<uint8_t> cleanPayload(uint32_t source, std::string_view prefsJson) {
+    return sourcePayload(source, bytesOf(prefsJson));
+}
+
+std::vector<uint8_t> tapPayload(uint32_t source, uint16_t pid) { return sourcePayload(source, be16(pid)); }
 
 }  // namespace mux

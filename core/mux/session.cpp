@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "io/write_all.h"
 #include "mux/executor.h"
 #include "mux/frame_assembler.h"
 #include "mux/socket.h"
@@ -303,7 +304,7 @@ bool Session::sendBytes(std::span<const uint8_t> bytes) {
     int fd = connection_;
     if (fd < 0) return false;
     std::lock_guard<std::mutex> lock(sendLock_);
-    return sendAll(fd, bytes.data(), bytes.size());
+    return io::sendAll(fd, bytes);
 }
 
 void Session::workerMain() {

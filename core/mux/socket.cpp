@@ -11,24 +11,12 @@
 #include <cerrno>
 #include <chrono>
 
+#include "io/write_all.h"
+
 namespace mux {
 namespace {
 
 constexpr int kSocketBuffer = 1048576;
-
-// Linux has no SO_NOSIGPIPE; there every send carries MSG_NOSIGNAL instead.
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
-
-void setNoSigpipe([[maybe_unused]] int fd) {
-#if defined(SO_NOSIGPIPE)
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-}
 
 }  // namespace
 
@@ -68,7 +56,7 @@ int acceptConnection(int listener) {
 }
 
 void configureStreamSocket(int fd) {
-    setNoSigpipe(fd);
+    io::suppressSigpipe(fd);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int size = kSocketBuffer;
@@ -88,17 +76,6 @@ bool waitAnyReadable(std::span<pollfd> fds, int timeoutMs) {
         if (r < 0 && errno == EINTR) continue;
         return r > 0;
     }
-}
-
-bool sendAll(int fd, const uint8_t* data, size_t len) {
-    while (len) {
-        ssize_t n = ::send(fd, data, len, kSendFlags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 long receiveSome(int fd, uint8_t* buf, size_t len) {

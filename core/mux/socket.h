@@ -1,5 +1,5 @@
-// The few socket operations the multiplex sessions need, with the platform
-// differences (SIGPIPE suppression above all) kept in this one place.
+// The few socket operations the multiplex sessions need; writing goes
+// through io::sendAll (io/write_all.h), which keeps SIGPIPE away.
 #pragma once
 
 #include <poll.h>
@@ -29,10 +29,6 @@ bool waitReadable(int fd, int timeoutMs);
 // Waits until one of fds is readable (or hung up) for at most timeoutMs;
 // retries interrupted waits. True when one is; their revents tell which.
 bool waitAnyReadable(std::span<pollfd> fds, int timeoutMs);
-
-// Writes everything without raising SIGPIPE, retrying interrupted writes.
-// False on a failed or zero-length write.
-bool sendAll(int fd, const uint8_t* data, size_t len);
 
 // recv() retried on EINTR; returns what recv returns.
 long receiveSome(int fd, uint8_t* buf, size_t len);

@@ -4,14 +4,14 @@
 #include <exception>
 #include <limits>
 
+#include "json/reader.h"
 #include "rpc/base64url.h"
 #include "rpc/params.h"
+#include "rpc/seal.h"
 
 namespace rpc {
 namespace {
 
-constexpr int kMaxNesting = 64;
-constexpr std::string_view kMacMarker = ",\"mac\":\"";
 constexpr double kMaxSeq = 9007199254740991.0;  // 2^53 - 1
 
 const char* const kOps[38] = {
@@ -25,8 +25,10 @@ const char* const kOps[38] = {
     "scanNitPlan",    "scanCollect",    "scanLateNit",
 };
 
-// True when a bracket opens while 64 are already open, counting only
-// brackets outside strings. One pass over the raw bytes, before any parse.
+// True when a bracket opens while json::kMaxDepth are already open,
+// counting only brackets outside strings. One pass over the raw bytes,
+// before any parse, so that even a line the parser would refuse for
+// another reason is refused for its depth first.
 bool nestedTooDeep(std::string_view line) {
     int depth = 0;
     bool inString = false;
@@ -40,49 +42,13 @@ bool nestedTooDeep(std::string_view line) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (depth > kMaxNesting - 1) return true;
+            if (depth > json::kMaxDepth - 1) return true;
             ++depth;
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
     return false;
-}
-
-bool macChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-}
-
-struct MacSplit {
-    bool present = false;
-    std::string_view macText;
-    std::string signedText;  // the line before the mac member, closed with '}'
-};
-
-MacSplit splitMac(std::string_view line) {
-    MacSplit m;
-    if (line.size() < 11 || line.back() != '}' || line[line.size() - 2] != '"') return m;
-    size_t p = line.rfind(kMacMarker);
-    if (p == std::string_view::npos) return m;
-    size_t begin = p + kMacMarker.size();
-    size_t end = line.size() - 2;  // the closing double quote
-    if (begin >= end) return m;
-    for (size_t i = begin; i < end; ++i)
-        if (!macChar(line[i])) return m;
-    m.present = true;
-    m.macText = line.substr(begin, end - begin);
-    m.signedText.reserve(p + 1);
-    m.signedText.assign(line.substr(0, p));
-    m.signedText += '}';
-    return m;
-}
-
-bool macVerifies(const HmacKey& key, const MacSplit& m) {
-    if (!m.present) return false;
-    Digest d = key.tag("req:", m.signedText);
-    std::string expected = base64urlEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-    return equalConstantTime(expected, m.macText);
 }
 
 bool integral(double x) { return std::isfinite(x) && x == std::floor(x); }
@@ -104,16 +70,8 @@ void Dispatcher::on(std::string name, Handler handler) {
 
 std::string Dispatcher::reply(std::string text) {
     if (!keyBound_ || text.empty() || text.back() != '}') return text;
-    ++replySeq_;
-    text.pop_back();
-    text += ",\"seq\":";
-    text += std::to_string(replySeq_);
-    text += '}';
-    Digest d = mac_->tag("res:", text);
-    text.pop_back();
-    text += kMacMarker;
-    text += base64urlEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-    text += "\"}";
+    addSeq(text, ++replySeq_);
+    seal(*mac_, kReplyTag, text);
     return text;
 }
 
@@ -163,13 +121,13 @@ std::string Dispatcher::handle(std::string_view line) {
 
     if (nestedTooDeep(line))
         return errorReply(0, "E_BAD_REQUEST",
-                          "request nested deeper than " + std::to_string(kMaxNesting));
+                          "request nested deeper than " + std::to_string(json::kMaxDepth));
 
     MacSplit mac = splitMac(line);
 
     json::Value req;
     try {
-        req = json::parse(mac.present && keyBound_ ? std::string_view(mac.signedText) : line);
+        req = json::parse(mac.present && keyBound_ ? std::string_view(mac.body) : line);
     } catch (const std::exception& e) {
         return errorReply(0, "E_BAD_REQUEST", std::string("bad json: ") + e.what());
     }
@@ -211,7 +169,7 @@ std::string Dispatcher::handle(std::string_view line) {
             }
             auto candidate = std::make_unique<HmacKey>(keyBytes);
             const char* refusal = nullptr;
-            if (!macVerifies(*candidate, mac))
+            if (!verifies(*candidate, kRequestTag, mac))
                 refusal = "bad or missing request mac";
             else if (!(seq.isNumber() && seq.number == 1))
                 refusal = "initial hello seq must be 1";
@@ -229,7 +187,7 @@ std::string Dispatcher::handle(std::string_view line) {
             return errorReply(id, "E_AUTH_FAILED", "request carries mac before session key handshake");
         }
     } else {
-        if (!macVerifies(*mac_, mac)) return errorReply(id, "E_AUTH_FAILED", "bad or missing request mac");
+        if (!verifies(*mac_, kRequestTag, mac)) return errorReply(id, "E_AUTH_FAILED", "bad or missing request mac");
         if (!(seq.isNumber() && integral(seq.number) && seq.number >= 1 && seq.number <= kMaxSeq &&
               static_cast<uint64_t>(seq.number) == lastSeq_ + 1))
             return errorReply(id, "E_AUTH_FAILED", "bad or replayed request seq");

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "io/write_all.h"
 #include "socket.h"
 
 namespace meshnet {
@@ -17,18 +18,7 @@ std::string writePrivateFile(const std::string& path, std::string_view content) 
     if (fd < 0) return "open " + tmp + ": " + errnoText(errno);
     std::string err;
     if (::fchmod(fd, 0600) != 0) err = "chmod " + tmp + ": " + errnoText(errno);
-    const char* p = content.data();
-    size_t left = content.size();
-    while (err.empty() && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = "write " + tmp + ": " + errnoText(n < 0 ? errno : EIO);
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
+    if (err.empty() && !io::writeAll(fd, content)) err = "write " + tmp + ": " + errnoText(errno);
     if (::close(fd) != 0 && err.empty()) err = "close " + tmp + ": " + errnoText(errno);
     if (err.empty() && std::rename(tmp.c_str(), path.c_str()) != 0)
         err = "rename " + path + ": " + errnoText(errno);

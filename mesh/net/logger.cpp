@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "io/write_all.h"
+
 namespace meshnet {
 
 std::string logTimestamp(std::chrono::system_clock::time_point t) {
@@ -29,15 +31,7 @@ void Logger::log(std::string_view message) const {
     std::string line = logTimestamp(std::chrono::system_clock::now());
     line += message;
     if (line.back() != '\n') line += '\n';
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= size_t(n);
-    }
+    (void)io::writeAll(fd_, line);
 }
 
 std::string durationText(std::chrono::milliseconds d) {

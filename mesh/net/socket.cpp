@@ -15,17 +15,13 @@
 #include <climits>
 #include <cstring>
 
+#include "io/write_all.h"
+
 namespace meshnet {
 
 // ---- the platform differences ---------------------------------------------
 
 namespace {
-
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
-#endif
 
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
@@ -108,9 +104,7 @@ std::string errnoText(int err) {
 void configureStreamSocket(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-#if defined(SO_NOSIGPIPE)
-    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
+    io::suppressSigpipe(fd);
     setCloseOnExec(fd);
 }
 
@@ -130,16 +124,7 @@ long SocketStream::read(uint8_t* buf, size_t len) {
     }
 }
 
-bool SocketStream::writeAll(const uint8_t* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::send(fd_, data, len, kSendFlags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= size_t(n);
-    }
-    return true;
-}
+bool SocketStream::writeAll(const uint8_t* data, size_t len) { return io::sendAll(fd_, std::span(data, len)); }
 
 void SocketStream::closeWrite() { ::shutdown(fd_, SHUT_WR); }
 

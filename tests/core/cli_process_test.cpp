@@ -19,22 +19,10 @@ namespace {
 
 constexpr int kMs = 20000;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using kvtest::CliRun;
 
 CliRun cli(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> argv{kvtest::programPath("korvane-cli")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    tools::Process p = tools::Process::spawn(argv);
-    p.write(input);
-    p.closeStdin();
-    CliRun r;
-    r.out = p.readAll(kMs);
-    r.err = p.readStderr(kMs);
-    r.status = p.wait(kMs).value_or(-1);
-    return r;
+    return kvtest::runCli(args, input, kMs);
 }
 
 // Everything a descriptor brings until its end (or the time limit).

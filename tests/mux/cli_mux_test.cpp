@@ -27,22 +27,9 @@ struct Temp {
     ~Temp() { std::remove(path.c_str()); }
 };
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using kvtest::CliRun;
 
-CliRun cliRun(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kvtest::programPath("korvane-cli")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    tools::Process p = tools::Process::spawn(argv);
-    p.closeStdin();
-    CliRun r;
-    r.out = p.readAll(kMs);
-    r.err = p.readStderr(kMs);
-    r.status = p.wait(kMs).value_or(-1);
-    return r;
-}
+CliRun cliRun(const std::vector<std::string>& args) { return kvtest::runCli(args, "", kMs); }
 
 void writeStream(const std::string& path, const tsbuild::Bytes& stream) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), long(stream.size()));
@@ -55,13 +42,10 @@ std::set<std::string> listing(const std::string& dir) {
     return names;
 }
 
+// Status and standard output.
 std::pair<int, std::string> cli(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kvtest::programPath("korvane-cli")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    tools::Process p = tools::Process::spawn(argv);
-    p.closeStdin();
-    std::string out = p.readAll(kMs);
-    return {p.wait(kMs).value_or(-1), out};
+    CliRun r = cliRun(args);
+    return {r.status, r.out};
 }
 
 TEST(CliMux, SplitWritesOneProgrammeAndFramesListsWhatComesBack) {

@@ -54,9 +54,7 @@ protected:
         return run(type, id, std::vector<uint8_t>(payload.begin(), payload.end()));
     }
     static std::vector<uint8_t> src(uint32_t source, std::vector<uint8_t> rest = {}) {
-        std::vector<uint8_t> p = tools::le32(source);
-        p.insert(p.end(), rest.begin(), rest.end());
-        return p;
+        return mux::sourcePayload(source, rest);
     }
     static std::vector<uint8_t> text(uint32_t source, const std::string& json) {
         return src(source, std::vector<uint8_t>(json.begin(), json.end()));

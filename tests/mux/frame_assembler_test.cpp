@@ -61,7 +61,7 @@ TEST(FrameAssembler, AnyPiecesAndBufferSizesGiveTheSameFrames) {
     for (size_t i = 0; i < sizes.size(); ++i) {
         std::vector<uint8_t> payload(sizes[i]);
         for (size_t k = 0; k < payload.size(); ++k) payload[k] = uint8_t(k * 31 + i);
-        auto f = tools::encodeFrame(uint8_t(i + 2), uint32_t(0x01020304 * i), payload);
+        auto f = mux::encodeFrame(uint8_t(i + 2), uint32_t(0x01020304 * i), payload);
         stream.insert(stream.end(), f.begin(), f.end());
     }
     for (Mode mode : {Mode{false, false}, Mode{true, false}, Mode{true, true}})
@@ -116,10 +116,8 @@ TEST(FrameAssembler, HandedBackPayloadsReceiveTheNextLargeFrames) {
 }
 
 TEST(FrameAssembler, LengthOverTheLimitStopsAtTheHeader) {
-    auto ok = tools::encodeFrame(8, 1, {});
-    auto bad = tools::encodeFrame(2, 0, {});
-    auto len = tools::le32(mux::kMaxFramePayload + 1);
-    std::copy(len.begin(), len.end(), bad.begin() + 5);
+    auto ok = mux::encodeFrame(mux::kSync, 1);
+    auto bad = mux::encodeHeader(mux::kData, 0, mux::kMaxFramePayload + 1);
     ok.insert(ok.end(), bad.begin(), bad.end());
     Cut cut = assemble(ok, 3, 64);
     EXPECT_EQ(cut.frames.size(), 1u);

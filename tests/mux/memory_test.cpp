@@ -177,9 +177,10 @@ TEST_F(MuxMemory, PayloadCostsMemoryOnlyAsItArrives) {
     for (int i = 0; i < 32; ++i) clients.push_back(session());
     allowOnly(128 * kMiB);
     const tsbuild::Bytes& payload = largeStream();
-    std::vector<uint8_t> start = tools::encodeFrame(mux::kData, 0, std::span(payload).first(100));
-    std::vector<uint8_t> length = tools::le32(uint32_t(payload.size()));
-    std::copy(length.begin(), length.end(), start.begin() + 5);
+    // The header announces the whole payload; only its first bytes follow.
+    auto header = mux::encodeHeader(mux::kData, 0, uint32_t(payload.size()));
+    std::vector<uint8_t> start(header.begin(), header.end());
+    start.insert(start.end(), payload.begin(), payload.begin() + 100);
     for (auto& c : clients) ASSERT_TRUE(c.sendRaw(start));
     EXPECT_EQ(core->ok("ping"), "{\"pong\":true}");
 
@@ -207,8 +208,7 @@ TEST_F(MuxMemory, RunningOutWhileExecutingAFrameGivesAnErrorFrame) {
     std::string prefs = "{\"audioLanguages\":[";
     while (prefs.size() < 8 * kMiB) prefs += "\"aa\",";
     prefs += "\"aa\"]}";
-    std::vector<uint8_t> cleanPayload = tools::le32(0);
-    cleanPayload.insert(cleanPayload.end(), prefs.begin(), prefs.end());
+    std::vector<uint8_t> cleanPayload = mux::cleanPayload(0, prefs);
     const tsbuild::Bytes& stream = largeStream();
     const std::vector<uint8_t> data(stream.begin(), stream.begin() + kMiB);
 

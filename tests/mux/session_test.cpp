@@ -37,7 +37,7 @@ TEST(MuxSession, WrongTokenIsRefusedThenTheRightOneIsAccepted) {
     // A header announcing more than any token is refused before its payload.
     tools::MuxClient big;
     ASSERT_TRUE(big.connect(opened.session->port()));
-    std::vector<uint8_t> header = tools::encodeFrame(mux::kToken, 0, {});
+    std::vector<uint8_t> header = mux::encodeFrame(mux::kToken, 0, {});
     header[8] = 0xFF;  // 4 GiB
     big.sendRaw(header);
     EXPECT_TRUE(big.closedByPeer(1000)) << "must not wait for the announced payload";
@@ -70,7 +70,7 @@ TEST(MuxSession, SlowConnectionsDoNotHoldUpTheToken) {
         for (auto& c : crowdClients) {
             ASSERT_TRUE(c.connect(s->port()));
             if (crowd.trickle) {
-                std::vector<uint8_t> header = tools::encodeFrame(mux::kToken, 0, {});
+                std::vector<uint8_t> header = mux::encodeFrame(mux::kToken, 0, {});
                 header[5] = 0;
                 header[6] = 1;  // 256 bytes
                 ASSERT_TRUE(c.sendRaw(header));
@@ -141,8 +141,8 @@ TEST(MuxSession, ByeIsAnsweredAndLaterFramesAreNotExecuted) {
     auto s = reg.open(kToken).session;
     tools::MuxClient c = connectReady(*s);
     std::vector<uint8_t> burst;
-    for (auto f : {tools::encodeFrame(mux::kSync, 1, {}), tools::encodeFrame(mux::kBye, 5, {}),
-                   tools::encodeFrame(mux::kSync, 2, {})})
+    for (auto f : {mux::encodeFrame(mux::kSync, 1, {}), mux::encodeFrame(mux::kBye, 5, {}),
+                   mux::encodeFrame(mux::kSync, 2, {})})
         burst.insert(burst.end(), f.begin(), f.end());
     c.sendRaw(burst);
     auto a = c.read(kMs);
@@ -171,10 +171,7 @@ TEST(MuxSession, OversizeFrameIsRefusedAndExactLimitAccepted) {
     EXPECT_EQ(r->type, mux::kSyncReply);
     EXPECT_EQ(r->id, 9u);
     // One byte more is refused at its header.
-    std::vector<uint8_t> header = tools::encodeFrame(mux::kData, 0, {});
-    auto len = tools::le32(mux::kMaxFramePayload + 1);
-    std::copy(len.begin(), len.end(), header.begin() + 5);
-    c.sendRaw(header);
+    c.sendRaw(mux::encodeHeader(mux::kData, 0, mux::kMaxFramePayload + 1));
     auto e = c.read(kMs);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->type, mux::kError);
@@ -246,7 +243,7 @@ TEST(MuxSession, EmptyFramesCannotQueueWithoutBound) {
     timeval tv{0, 300000};
     setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::vector<uint8_t> syncs;
-    for (int i = 0; i < 7000; ++i) tsbuild::append(syncs, tools::encodeFrame(mux::kSync, uint32_t(i), {}));
+    for (int i = 0; i < 7000; ++i) tsbuild::append(syncs, mux::encodeFrame(mux::kSync, uint32_t(i), {}));
     size_t sent = 0;
     while (sent < (size_t(48) << 20) && c.sendRaw(syncs)) sent += syncs.size();
     EXPECT_LT(sent, size_t(24) << 20) << "the service kept queueing empty frames";
@@ -266,15 +263,15 @@ TEST(MuxSession, CloseDoesNotWaitForTheQueueToDrain) {
     // every data frame slow to execute.
     std::vector<uint8_t> splits;
     for (uint32_t id = 1; id <= 1000; ++id) {
-        tsbuild::append(splits, tools::encodeFrame(mux::kAddSplit, id, be16(1)));
-        tsbuild::append(splits, tools::encodeFrame(mux::kQuiet, id, std::vector<uint8_t>{1}));
+        tsbuild::append(splits, mux::encodeFrame(mux::kAddSplit, id, be16(1)));
+        tsbuild::append(splits, mux::encodeFrame(mux::kQuiet, id, std::vector<uint8_t>{1}));
     }
     ASSERT_TRUE(c.sendRaw(splits));
     tsbuild::Bytes packets = twoProgrammes(1);
     uint8_t cc = 0;
     for (int i = 0; i < 18; ++i) tsbuild::append(packets, tsbuild::packetizePes(0x101, cc, tsbuild::Bytes(100, 0x55)));
     std::vector<uint8_t> batch;
-    for (int i = 0; i < 12; ++i) tsbuild::append(batch, tools::encodeFrame(mux::kData, 0, packets));
+    for (int i = 0; i < 12; ++i) tsbuild::append(batch, mux::encodeFrame(mux::kData, 0, packets));
     timeval tv{0, 300000};
     setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     for (int i = 0; i < 600 && c.sendRaw(batch); ++i) {

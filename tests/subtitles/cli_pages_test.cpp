@@ -17,20 +17,9 @@ namespace {
 constexpr int kMs = 60000;
 const char* const kSample = KV_SAMPLE_TS;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using kvtest::CliRun;
 
-CliRun cli(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kvtest::programPath("korvane-cli")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    tools::Process p = tools::Process::spawn(argv);
-    p.closeStdin();
-    std::string out = p.readAll(kMs);
-    std::string err = p.readStderr(kMs);
-    return {p.wait(kMs).value_or(-1), out, err};
-}
+CliRun cli(const std::vector<std::string>& args) { return kvtest::runCli(args, "", kMs); }
 
 std::string withoutEscapes(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
 

@@ -15,6 +15,20 @@ tools::Process startCore(const std::vector<std::string>& args) {
     return tools::Process::spawn(argv);
 }
 
+CliRun runCli(const std::vector<std::string>& args, const std::string& input, int timeoutMs) {
+    tools::ignoreSigpipe();
+    std::vector<std::string> argv{programPath("korvane-cli")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tools::Process p = tools::Process::spawn(argv);
+    p.write(input);
+    p.closeStdin();
+    CliRun r;
+    r.out = p.readAll(timeoutMs);
+    r.err = p.readStderr(timeoutMs);
+    r.status = p.wait(timeoutMs).value_or(-1);
+    return r;
+}
+
 CoreClient::CoreClient() : CoreClient(startCore()) {}
 
 CoreClient::CoreClient(tools::Process process) : process_(std::move(process)) {

@@ -13,6 +13,17 @@ namespace kvtest {
 // Path of a program built into the shared bin directory.
 std::string programPath(const std::string& name);
 
+// What a run of a program left: its exit status (-1 when it did not end in
+// time) and everything it wrote.
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `korvane-cli <args>` to its end with `input` on its standard input;
+// timeoutMs only bounds a run that hangs.
+CliRun runCli(const std::vector<std::string>& args, const std::string& input = "", int timeoutMs = 60000);
+
 // Starts `korvane-core <args>` with all three streams piped.
 tools::Process startCore(const std::vector<std::string>& args = {"serve"});
 

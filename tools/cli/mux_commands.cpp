@@ -19,7 +19,9 @@
 #include "mux_client.h"
 #include "output_file.h"
 #include "progress.h"
+#include "mux/frame.h"
 #include "rpc/base64url.h"
+#include "ts/clean_stream.h"
 #include "ts/framer.h"
 
 namespace cli {
@@ -28,23 +30,25 @@ namespace {
 constexpr size_t kDataChunk = 262144;
 constexpr uint32_t kSplitId = 1, kCleanId = 2, kTapId = 3;
 
+constexpr uint8_t kCleanState = mux::cleanRecordType(ts::kRecordState);
+
 const char* frameName(uint8_t type) {
     switch (type) {
-        case 16: return "ready";
-        case 17: return "split output";
-        case 18: return "split: service found";
-        case 19: return "split: streaming";
-        case 20: return "tap: payload seen";
-        case 32: return "clean: media";
-        case 33: return "clean: media from a random-access point";
-        case 34: return "clean: PAT";
-        case 35: return "clean: PMT";
-        case 36: return "clean: boundary";
-        case 37: return "clean: source PMT";
-        case 38: return "clean: state";
-        case 48: return "sync reply";
-        case 49: return "bye reply";
-        case 63: return "error";
+        case mux::kReady: return "ready";
+        case mux::kSplitData: return "split output";
+        case mux::kSplitFound: return "split: service found";
+        case mux::kSplitStreaming: return "split: streaming";
+        case mux::kTapActive: return "tap: payload seen";
+        case mux::cleanRecordType(ts::kRecordMedia): return "clean: media";
+        case mux::cleanRecordType(ts::kRecordRandomAccess): return "clean: media from a random-access point";
+        case mux::cleanRecordType(ts::kRecordPat): return "clean: PAT";
+        case mux::cleanRecordType(ts::kRecordPmt): return "clean: PMT";
+        case mux::cleanRecordType(ts::kRecordBoundary): return "clean: boundary";
+        case mux::cleanRecordType(ts::kRecordSourcePmt): return "clean: source PMT";
+        case kCleanState: return "clean: state";
+        case mux::kSyncReply: return "sync reply";
+        case mux::kByeReply: return "bye reply";
+        case mux::kError: return "error";
         default: return "unknown";
     }
 }
@@ -123,7 +127,7 @@ SessionEnd streamSession(const Options& options, const std::string& input,
 
     tools::MuxClient mux;
     mux.setWakeFd(interruptFd());
-    bool connected = mux.connect(uint16_t(port)) && mux.send(1, 0, token);
+    bool connected = mux.connect(uint16_t(port)) && mux.send(mux::kToken, 0, token);
     rpc::secureZero(token.data(), token.size());
     std::optional<tools::MuxFrame> ready;
     if (connected) ready = mux.read(10000);
@@ -131,7 +135,7 @@ SessionEnd streamSession(const Options& options, const std::string& input,
         closeSession();
         return end;
     }
-    if (!connected || !ready || ready->type != 16) {
+    if (!connected || !ready || ready->type != mux::kReady) {
         std::fprintf(stderr, connected ? "korvane-cli: the session did not accept the connection\n"
                                        : "korvane-cli: cannot connect to the session on port %d\n",
                      port);
@@ -154,23 +158,23 @@ SessionEnd streamSession(const Options& options, const std::string& input,
             if (n <= 0) break;
             std::span<const uint8_t> chunk(buf.data(), size_t(n));
             if (!sawPacket && !framer.frame(chunk).empty()) sawPacket = true;
-            if (!mux.send(2, 0, chunk)) return;
+            if (!mux.send(mux::kData, 0, chunk)) return;
             sent += uint64_t(n);
             progress.update(sent);
         }
-        mux.send(9, 0);
+        mux.send(mux::kBye, 0);
     });
     bool sessionError = false;
     bool byeAnswered = false;
     while (!interruptSignal()) {
         auto f = mux.read(-1);
         if (!f) break;
-        if (f->type == 63) {
+        if (f->type == mux::kError) {
             sessionError = true;
             progress.clear();
             std::fprintf(stderr, "korvane-cli: session error (consumer %u): %s\n", f->id, f->text().c_str());
         }
-        if (f->type == 49) {
+        if (f->type == mux::kByeReply) {
             byeAnswered = true;
             break;
         }
@@ -223,16 +227,7 @@ int reportMissing(const SessionEnd& end, int sid, bool serviceFound) {
     return kOk;
 }
 
-std::vector<uint8_t> splitFrame(int sid) {
-    uint8_t p[2] = {uint8_t(sid >> 8), uint8_t(sid)};
-    return tools::encodeFrame(3, kSplitId, p);
-}
-
-std::vector<uint8_t> withSource(uint8_t type, uint32_t id, uint32_t source, std::span<const uint8_t> rest) {
-    std::vector<uint8_t> p = tools::le32(source);
-    p.insert(p.end(), rest.begin(), rest.end());
-    return tools::encodeFrame(type, id, p);
-}
+std::vector<uint8_t> splitFrame(int sid) { return mux::encodeFrame(mux::kAddSplit, kSplitId, mux::splitPayload(uint16_t(sid))); }
 
 }  // namespace
 
@@ -242,8 +237,8 @@ int runSplit(const Options& options, const StreamJob& job) {
     bool found = false, streamed = false;
     SessionEnd end = streamSession(options, job.input, {splitFrame(job.sid)}, [&](const tools::MuxFrame& f) {
         if (f.id != kSplitId) return;
-        if (f.type == 18) found = true;
-        if (f.type == 17 && !f.payload.empty()) {
+        if (f.type == mux::kSplitFound) found = true;
+        if (f.type == mux::kSplitData && !f.payload.empty()) {
             streamed = true;
             out.write(f.payload);
         }
@@ -269,18 +264,14 @@ int runFrames(const Options& options, const StreamJob& job) {
         setup.push_back(splitFrame(job.sid));
         source = kSplitId;
     }
-    if (!job.cleanPrefs.empty()) {
-        std::span<const uint8_t> prefs(reinterpret_cast<const uint8_t*>(job.cleanPrefs.data()), job.cleanPrefs.size());
-        setup.push_back(withSource(4, kCleanId, source, prefs));
-    }
-    if (job.tapPid >= 0) {
-        uint8_t pid[2] = {uint8_t(job.tapPid >> 8), uint8_t(job.tapPid)};
-        setup.push_back(withSource(5, kTapId, source, pid));
-    }
+    if (!job.cleanPrefs.empty())
+        setup.push_back(mux::encodeFrame(mux::kAddClean, kCleanId, mux::cleanPayload(source, job.cleanPrefs)));
+    if (job.tapPid >= 0)
+        setup.push_back(mux::encodeFrame(mux::kAddTap, kTapId, mux::tapPayload(source, uint16_t(job.tapPid))));
     std::map<std::pair<uint8_t, uint32_t>, std::pair<uint64_t, uint64_t>> counts;  // frames, bytes
     bool found = false;
     SessionEnd end = streamSession(options, job.input, setup, [&](const tools::MuxFrame& f) {
-        if (f.type == 18 && f.id == kSplitId) found = true;
+        if (f.type == mux::kSplitFound && f.id == kSplitId) found = true;
         if (job.summary) {
             auto& c = counts[{f.type, f.id}];
             ++c.first;
@@ -288,8 +279,8 @@ int runFrames(const Options& options, const StreamJob& job) {
             return;
         }
         std::printf("type %u (%s) consumer %u size %zu", f.type, frameName(f.type), f.id, f.payload.size());
-        if (f.type == 38 && f.payload.size() == 1) std::printf(" state %u", f.payload[0]);
-        if (f.type == 63) std::printf(" \"%s\"", f.text().c_str());
+        if (f.type == kCleanState && f.payload.size() == 1) std::printf(" state %u", f.payload[0]);
+        if (f.type == mux::kError) std::printf(" \"%s\"", f.text().c_str());
         std::printf("\n");
     });
     for (const auto& [key, c] : counts)

@@ -11,11 +11,10 @@
 #include "json/writer.h"
 #include "json_text.h"
 #include "rpc/base64url.h"
+#include "rpc/seal.h"
 
 namespace tools {
 namespace {
-
-constexpr std::string_view kMacMarker = ",\"mac\":\"";
 
 std::string b64(const void* p, size_t n) {
     return rpc::base64urlEncode(std::string_view(static_cast<const char*>(p), n));
@@ -62,8 +61,7 @@ ClientSession::ClientSession(const std::array<uint8_t, 32>& key) : key_(key) {
 ClientSession::~ClientSession() { rpc::secureZero(key_.data(), key_.size()); }
 
 std::string ClientSession::macOf(std::string_view prefix, std::string_view body) const {
-    rpc::Digest d = mac_->tag(prefix, body);
-    return b64(d.data(), d.size());
+    return rpc::macOf(*mac_, prefix, body);
 }
 
 std::string ClientSession::sealed(double id, std::string_view method, std::string_view paramsJson,
@@ -82,11 +80,7 @@ std::string ClientSession::sealed(double id, std::string_view method, std::strin
     w.number(static_cast<double>(seq));
     w.endObject();
     std::string line = w.take();
-    std::string mac = macOf("req:", line);
-    line.pop_back();
-    line += kMacMarker;
-    line += mac;
-    line += "\"}";
+    rpc::seal(*mac_, rpc::kRequestTag, line);
     return line;
 }
 
@@ -151,19 +145,16 @@ bool ClientSession::acceptUnsealed(std::string_view line, Reply& reply) {
 
 ClientSession::Reply ClientSession::open(std::string_view line) {
     Reply r = splitReply(line);
-    size_t p = line.rfind(kMacMarker);
-    if (p == std::string_view::npos || line.size() < p + kMacMarker.size() + 2 ||
-        line.substr(line.size() - 2) != "\"}") {
+    rpc::MacSplit split = rpc::splitMac(line);
+    if (!split.present) {
         r.problem = "reply is not sealed";
         return r;
     }
-    std::string body(line.substr(0, p));
-    body += '}';
-    std::string_view mac = line.substr(p + kMacMarker.size(), line.size() - 2 - p - kMacMarker.size());
-    if (!rpc::equalConstantTime(macOf("res:", body), mac)) {
+    if (!rpc::verifies(*mac_, rpc::kReplyTag, split)) {
         r.problem = "reply MAC does not verify";
         return r;
     }
+    const std::string& body = split.body;
     auto seq = member(body, "seq");
     std::string expected = std::to_string(replySeq_ + 1);
     if (!seq || *seq != expected) {

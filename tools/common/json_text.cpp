@@ -1,142 +1,124 @@
 #include "json_text.h"
 
+#include <exception>
+
+#include "json/reader.h"
+
 namespace tools {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
-size_t skipWs(std::string_view t, size_t p) {
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
-    return p;
+// The raw text of the value the reader stands before, reading past it.
+std::string_view rawValue(json::Reader& r, std::string_view text) {
+    r.peek();  // past the whitespace before the value
+    size_t start = r.offset();
+    r.skip();
+    return text.substr(start, r.offset() - start);
 }
 
-size_t skipString(std::string_view t, size_t p) {
-    for (++p; p < t.size(); ++p) {
-        if (t[p] == '\\')
-            ++p;
-        else if (t[p] == '"')
-            return p + 1;
+class Indenter {
+public:
+    explicit Indenter(std::string_view text) : text_(text), r_(text) {}
+
+    std::string run() {
+        value();
+        return std::move(out_);
     }
-    return npos;
-}
 
-size_t skipContainer(std::string_view t, size_t p, int depth);
-
-size_t skipValueAt(std::string_view t, size_t p, int depth) {
-    p = skipWs(t, p);
-    if (p >= t.size()) return npos;
-    char c = t[p];
-    if (c == '"') return skipString(t, p);
-    if (c == '{' || c == '[') return skipContainer(t, p, depth + 1);
-    size_t start = p;
-    while (p < t.size() && t[p] != ',' && t[p] != ']' && t[p] != '}' && t[p] != ' ' && t[p] != '\n' &&
-           t[p] != '\r' && t[p] != '\t' && t[p] != ':')
-        ++p;
-    return p == start ? npos : p;
-}
-
-size_t skipContainer(std::string_view t, size_t p, int depth) {
-    if (depth > 256) return npos;
-    char close = t[p] == '{' ? '}' : ']';
-    bool object = close == '}';
-    p = skipWs(t, p + 1);
-    if (p < t.size() && t[p] == close) return p + 1;
-    for (;;) {
-        if (object) {
-            p = skipWs(t, p);
-            if (p >= t.size() || t[p] != '"') return npos;
-            p = skipString(t, p);
-            if (p == npos) return npos;
-            p = skipWs(t, p);
-            if (p >= t.size() || t[p] != ':') return npos;
-            ++p;
-        }
-        p = skipValueAt(t, p, depth);
-        if (p == npos) return npos;
-        p = skipWs(t, p);
-        if (p >= t.size()) return npos;
-        if (t[p] == ',') {
-            ++p;
-            continue;
-        }
-        return t[p] == close ? p + 1 : npos;
+private:
+    void newline() {
+        out_ += '\n';
+        out_.append(static_cast<size_t>(level_) * 2, ' ');
     }
-}
+
+    void value() {
+        switch (r_.peek()) {
+            case json::Kind::Array:
+                if (!r_.enterArray()) {
+                    out_ += "[]";
+                    return;
+                }
+                open('[');
+                do {
+                    separate();
+                    value();
+                } while (r_.nextElement());
+                close(']');
+                return;
+            case json::Kind::Object:
+                if (!r_.enterObject()) {
+                    out_ += "{}";
+                    return;
+                }
+                open('{');
+                do {
+                    separate();
+                    r_.peek();  // past the whitespace before the key
+                    size_t start = r_.offset();
+                    r_.key(scratch_);
+                    // The key as written, without the colon the reader took.
+                    std::string_view key = text_.substr(start, r_.offset() - start);
+                    key = key.substr(0, key.rfind('"') + 1);
+                    out_ += key;
+                    out_ += ": ";
+                    value();
+                } while (r_.nextMember());
+                close('}');
+                return;
+            default: out_ += rawValue(r_, text_); return;
+        }
+    }
+
+    void open(char c) {
+        out_ += c;
+        ++level_;
+        first_ = true;
+    }
+
+    // Each element on a line of its own, after the comma that ends the one before.
+    void separate() {
+        if (!first_) out_ += ',';
+        first_ = false;
+        newline();
+    }
+
+    void close(char c) {
+        first_ = false;
+        --level_;
+        newline();
+        out_ += c;
+    }
+
+    std::string_view text_;
+    json::Reader r_;
+    std::string out_;
+    std::string scratch_;
+    int level_ = 0;
+    bool first_ = true;
+};
 
 }  // namespace
 
-size_t skipValue(std::string_view text, size_t pos) { return skipValueAt(text, pos, 0); }
-
-std::optional<std::string_view> member(std::string_view t, std::string_view key) {
-    size_t p = skipWs(t, 0);
-    if (p >= t.size() || t[p] != '{') return std::nullopt;
-    p = skipWs(t, p + 1);
-    while (p < t.size() && t[p] == '"') {
-        size_t keyEnd = skipString(t, p);
-        if (keyEnd == npos) return std::nullopt;
-        std::string_view k = t.substr(p + 1, keyEnd - p - 2);
-        p = skipWs(t, keyEnd);
-        if (p >= t.size() || t[p] != ':') return std::nullopt;
-        size_t vStart = skipWs(t, p + 1);
-        size_t vEnd = skipValue(t, vStart);
-        if (vEnd == npos) return std::nullopt;
-        if (k == key) return t.substr(vStart, vEnd - vStart);
-        p = skipWs(t, vEnd);
-        if (p < t.size() && t[p] == ',') p = skipWs(t, p + 1);
+std::optional<std::string_view> member(std::string_view text, std::string_view key) {
+    try {
+        json::Reader r(text);
+        if (r.peek() != json::Kind::Object || !r.enterObject()) return std::nullopt;
+        std::string scratch;
+        do {
+            bool match = r.key(scratch) == key;
+            std::string_view value = rawValue(r, text);
+            if (match) return value;
+        } while (r.nextMember());
+    } catch (const std::exception&) {
     }
     return std::nullopt;
 }
 
-std::string pretty(std::string_view t) {
-    std::string out;
-    int level = 0;
-    auto newline = [&] {
-        out += '\n';
-        out.append(static_cast<size_t>(level) * 2, ' ');
-    };
-    for (size_t p = 0; p < t.size(); ++p) {
-        char c = t[p];
-        switch (c) {
-            case '"': {
-                size_t end = skipString(t, p);
-                if (end == npos) end = t.size();
-                out.append(t.substr(p, end - p));
-                p = end - 1;
-                break;
-            }
-            case '{':
-            case '[': {
-                size_t q = skipWs(t, p + 1);
-                if (q < t.size() && (t[q] == '}' || t[q] == ']')) {  // empty stays on one line
-                    out += c;
-                    out += t[q];
-                    p = q;
-                    break;
-                }
-                out += c;
-                ++level;
-                newline();
-                break;
-            }
-            case '}':
-            case ']':
-                --level;
-                newline();
-                out += c;
-                break;
-            case ',':
-                out += c;
-                newline();
-                break;
-            case ':': out += ": "; break;
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r': break;
-            default: out += c;
-        }
+std::string pretty(std::string_view json) {
+    try {
+        return Indenter(json).run();
+    } catch (const std::exception&) {
+        return std::string(json);
     }
-    return out;
 }
 
 }  // namespace tools

@@ -9,16 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+
+#include "io/write_all.h"
 
 namespace tools {
 namespace {
-
-#if defined(MSG_NOSIGNAL)
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
 
 int64_t nowMs() {
     using namespace std::chrono;
@@ -26,17 +21,6 @@ int64_t nowMs() {
 }
 
 }  // namespace
-
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-
-std::vector<uint8_t> encodeFrame(uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
-    std::vector<uint8_t> f{type};
-    auto idb = le32(id), len = le32(uint32_t(payload.size()));
-    f.insert(f.end(), idb.begin(), idb.end());
-    f.insert(f.end(), len.begin(), len.end());
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
 
 MuxClient::~MuxClient() { close(); }
 
@@ -59,10 +43,7 @@ bool MuxClient::connect(uint16_t port) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
-#if defined(SO_NOSIGPIPE)
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
+    io::suppressSigpipe(fd_);
     int on = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in addr{};
@@ -76,23 +57,10 @@ bool MuxClient::connect(uint16_t port) {
     return true;
 }
 
-bool MuxClient::sendRaw(std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left) {
-        ssize_t n = ::send(fd_, p, left, kSendFlags);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
-}
+bool MuxClient::sendRaw(std::span<const uint8_t> bytes) { return io::sendAll(fd_, bytes); }
 
 bool MuxClient::send(uint8_t type, uint32_t id, std::span<const uint8_t> payload) {
-    auto header = encodeFrame(type, id, {});
-    auto len = le32(uint32_t(payload.size()));
-    std::memcpy(header.data() + 5, len.data(), 4);
+    auto header = mux::encodeHeader(type, id, uint32_t(payload.size()));
     return sendRaw(header) && sendRaw(payload);
 }
 
@@ -130,15 +98,16 @@ std::optional<MuxFrame> MuxClient::read(int timeoutMs) {
     int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
     for (;;) {
         size_t have = buf_.size() - begin_;
-        if (have >= 9) {
+        if (have >= mux::kFrameHeader) {
             const uint8_t* h = buf_.data() + begin_;
-            uint32_t len = uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
-            if (have >= 9 + size_t(len)) {
+            mux::FrameHeader header = mux::readHeader(h);
+            const size_t size = mux::kFrameHeader + size_t(header.length);
+            if (have >= size) {
                 MuxFrame f;
-                f.type = h[0];
-                f.id = uint32_t(h[1]) | uint32_t(h[2]) << 8 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 24;
-                f.payload.assign(h + 9, h + 9 + len);
-                begin_ += 9 + len;
+                f.type = header.type;
+                f.id = header.id;
+                f.payload.assign(h + mux::kFrameHeader, h + size);
+                begin_ += size;
                 if (begin_ > (1u << 20)) {
                     buf_.erase(buf_.begin(), buf_.begin() + long(begin_));
                     begin_ = 0;

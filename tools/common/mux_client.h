@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mux/frame.h"
+
 namespace tools {
 
-struct MuxFrame {
-    uint8_t type = 0;
-    uint32_t id = 0;
-    std::vector<uint8_t> payload;
+// A frame as the client reads it; the codec and the frame types are
+// mux/frame.h's, which the sessions use too.
+struct MuxFrame : mux::Frame {
     std::string text() const { return std::string(payload.begin(), payload.end()); }
 };
 
@@ -59,9 +60,5 @@ private:
     size_t begin_ = 0;
     bool eof_ = false;
 };
-
-// Frame bytes, for tests that write partial or malformed frames.
-std::vector<uint8_t> encodeFrame(uint8_t type, uint32_t id, std::span<const uint8_t> payload);
-std::vector<uint8_t> le32(uint32_t v);
 
 }  // namespace tools

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "io/write_all.h"
+
 namespace tools {
 namespace {
 
@@ -133,16 +135,8 @@ void Process::closeAll() {
 }
 
 bool Process::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (in_ < 0) return false;
-        ssize_t n = ::write(in_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    if (bytes.empty()) return true;
+    return in_ >= 0 && io::writeAll(in_, bytes);
 }
 
 void Process::closeStdin() { closeFd(in_); }

@@ -5,6 +5,7 @@
 #include "addr.h"
 #include "control_wire.h"
 #include "json/value.h"
+#include "node_key.h"
 #include "rpc/sha256.h"
 
 namespace meshctl {
@@ -62,14 +63,7 @@ std::vector<int64_t> counters(const json::Value& o, const char* key) {
 }
 
 std::string derivedKey(const std::string& name) {
-    rpc::Digest d = rpc::sha256("meshctl peer " + name);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "nodepub:";
-    for (uint8_t b : d) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
-    return out;
+    return meshnode::publicText(rpc::sha256("meshctl peer " + name));
 }
 
 }  // namespace
