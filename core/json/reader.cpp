@@ -3,69 +3,14 @@
 // UTF-8 (the writer repairs them on output).
 #include "json/reader.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "json/number.h"
+
 #include <stdexcept>
 
 namespace json {
 namespace {
 
 constexpr int kMaxDepth = 64;
-
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool numberByte(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Same contract as std::stod on the token: longest convertible prefix,
-// invalid_argument when there is none, out_of_range on ERANGE.
-double toDouble(std::string_view token) {
-    char small[64];
-    std::string big;
-    const char* p;
-    if (token.size() < sizeof small) {
-        std::memcpy(small, token.data(), token.size());
-        small[token.size()] = '\0';
-        p = small;
-    } else {
-        big.assign(token);
-        p = big.c_str();
-    }
-    char* end = nullptr;
-    int saved = errno;
-    errno = 0;
-    double v = std::strtod(p, &end);
-    int err = errno;
-    errno = saved;
-    if (end == p) throw std::invalid_argument("stod");
-    if (err == ERANGE) throw std::out_of_range("stod");
-    return v;
-}
 
 }  // namespace
 
@@ -197,7 +142,7 @@ void Reader::unicodeEscape(std::string& out) {
 double Reader::number() {
     skipWs();
     size_t start = pos_;
-    while (pos_ < s_.size() && numberByte(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && isNumberByte(s_[pos_])) ++pos_;
     if (pos_ == start) fail("bad value", start);
     return toDouble(s_.substr(start, pos_ - start));
 }
