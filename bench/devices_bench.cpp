@@ -112,7 +112,7 @@ void BM_StdRegexReference(benchmark::State& state) {
     for (int s = 0; s < kSets; ++s)
         for (int n = 0; n < kRulesPerSet; ++n) {
             json::Value rule = json::parse(rules.rule(s, n));
-            patterns.emplace_back(rule.get("ua").string, std::regex::ECMAScript | std::regex::icase);
+            patterns.emplace_back(rule.get("ua").string.str(), std::regex::ECMAScript | std::regex::icase);
         }
     for (auto _ : state) {
         int found = 0;

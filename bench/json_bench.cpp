@@ -4,6 +4,11 @@
 #include "guide_doc.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "json_reference.h"
+
+#ifdef KV_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
+#endif
 
 namespace {
 
@@ -22,6 +27,33 @@ void BM_Parse(benchmark::State& state) {
     state.counters["doc_MB"] = double(text.size()) / 1e6;
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// The parser that json::parse replaced (standard containers per value).
+void BM_ParseReference(benchmark::State& state) {
+    const std::string& text = doc();
+    for (auto _ : state) {
+        jsonref::Value v = jsonref::parse(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ParseReference)->Unit(benchmark::kMillisecond);
+
+#ifdef KV_HAVE_RAPIDJSON
+// The yardstick: RapidJSON's DOM parse with its default settings (pool
+// allocator, copied strings, no SIMD), on the same text.
+void BM_RapidJsonParse(benchmark::State& state) {
+    const std::string& text = doc();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        if (d.HasParseError()) state.SkipWithError("rapidjson failed");
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_WriteValue(benchmark::State& state) {
     json::Value v = json::parse(doc());

@@ -73,7 +73,7 @@ void writeClient(json::Writer& out, const ClientRule* rule) {
 void clientRules(Registry& registry, const json::Value& params, json::Writer& out) {
     checkRulesParams(params);
     const std::string& version = params.get("version").string;
-    const std::vector<json::Value>& extra = params.get("extra").array;
+    const json::Array& extra = params.get("extra").array;
 
     Notes notes;
     std::vector<ClientRule> builtin = compileBuiltinRules(notes);

@@ -3,9 +3,8 @@
 // UTF-8 (the writer repairs them on output).
 #include "json/reader.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "json/number.h"
+
 #include <stdexcept>
 
 #include "unicode/utf.h"
@@ -13,41 +12,6 @@
 namespace json {
 namespace {
 
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool numberByte(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Same contract as std::stod on the token: longest convertible prefix,
-// invalid_argument when there is none, out_of_range on ERANGE.
-double toDouble(std::string_view token) {
-    char small[64];
-    std::string big;
-    const char* p;
-    if (token.size() < sizeof small) {
-        std::memcpy(small, token.data(), token.size());
-        small[token.size()] = '\0';
-        p = small;
-    } else {
-        big.assign(token);
-        p = big.c_str();
-    }
-    char* end = nullptr;
-    int saved = errno;
-    errno = 0;
-    double v = std::strtod(p, &end);
-    int err = errno;
-    errno = saved;
-    if (end == p) throw std::invalid_argument("stod");
-    if (err == ERANGE) throw std::out_of_range("stod");
-    return v;
-}
 
 }  // namespace
 
@@ -175,7 +139,7 @@ void Reader::unicodeEscape(std::string& out) {
 double Reader::number() {
     skipWs();
     size_t start = pos_;
-    while (pos_ < s_.size() && numberByte(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && isNumberByte(s_[pos_])) ++pos_;
     if (pos_ == start) fail("bad value", start);
     return toDouble(s_.substr(start, pos_ - start));
 }

@@ -1,27 +1,236 @@
 // The parsed JSON value shared by every interface of korvane-core.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <iosfwd>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace json {
 
 enum class Kind : int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
 
+struct Value;
+struct Member;
+
+// A byte string in one machine word: up to six bytes live in the word
+// itself, longer ones in one heap block that holds the length and the bytes.
+// A request line of 64 MiB may hold tens of millions of values, so this and
+// the two containers below keep a Value at 40 bytes. Reads like a
+// std::string (it converts to one, and to std::string_view).
+class String {
+public:
+    String() noexcept : word_{} {}
+    explicit String(std::string_view s) : word_{} { assign(s); }
+    explicit String(const char* s) : String(std::string_view(s)) {}
+    explicit String(const std::string& s) : String(std::string_view(s)) {}
+    String(const String& o) : String(o.view()) {}
+    String(String&& o) noexcept : word_(o.word_) { o.word_ = Word{}; }
+    ~String() { release(); }
+    String& operator=(const String& o) { return this == &o ? *this : assign(o.view()); }
+    String& operator=(String&& o) noexcept {
+        if (this != &o) {
+            release();
+            word_ = o.word_;
+            o.word_ = Word{};
+        }
+        return *this;
+    }
+    String& operator=(std::string_view s) { return assign(s); }
+    String& operator=(const std::string& s) { return assign(s); }
+    String& operator=(const char* s) { return assign(s); }
+
+    const char* data() const noexcept;
+    const char* c_str() const noexcept { return data(); }
+    size_t size() const noexcept;
+    size_t length() const noexcept { return size(); }
+    bool empty() const noexcept { return size() == 0; }
+    std::string_view view() const noexcept { return {data(), size()}; }
+    std::string str() const { return std::string(view()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return str(); }
+
+    const char* begin() const noexcept { return data(); }
+    const char* end() const noexcept { return data() + size(); }
+    char operator[](size_t i) const noexcept { return data()[i]; }
+    char front() const noexcept { return data()[0]; }
+    char back() const noexcept { return data()[size() - 1]; }
+    std::string substr(size_t pos = 0, size_t n = std::string::npos) const { return std::string(view().substr(pos, n)); }
+    size_t find(std::string_view s, size_t pos = 0) const noexcept { return view().find(s, pos); }
+    size_t find(char c, size_t pos = 0) const noexcept { return view().find(c, pos); }
+    int compare(std::string_view s) const noexcept { return view().compare(s); }
+    bool starts_with(std::string_view s) const noexcept { return view().substr(0, s.size()) == s; }
+
+    String& assign(std::string_view s);
+    void clear() noexcept {
+        release();
+        word_ = Word{};
+    }
+
+    friend bool operator==(const String& a, const String& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const String& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const String& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator==(const String& a, const std::string& b) noexcept { return a.view() == std::string_view(b); }
+    friend bool operator<(const String& a, const String& b) noexcept { return a.view() < b.view(); }
+    friend bool operator<(const String& a, std::string_view b) noexcept { return a.view() < b; }
+    friend bool operator<(std::string_view a, const String& b) noexcept { return a < b.view(); }
+    friend std::string operator+(const String& a, const String& b) { return a.str() += b.view(); }
+    friend std::string operator+(const String& a, std::string_view b) { return a.str() += b; }
+    friend std::string operator+(const String& a, const char* b) { return a.str() += b; }
+    friend std::string operator+(const String& a, char b) { return a.str() += b; }
+    friend std::string operator+(std::string_view a, const String& b) { return std::string(a) += b.view(); }
+    friend std::string operator+(const char* a, const String& b) { return std::string(a) += b.view(); }
+    friend std::string operator+(const std::string& a, const String& b) { return std::string(a) += b.view(); }
+    friend std::string operator+(std::string&& a, const String& b) { return std::move(a += b.view()); }
+    friend std::string operator+(char a, const String& b) { return std::string(1, a) += b.view(); }
+    friend std::ostream& operator<<(std::ostream& os, const String& s);
+
+private:
+    // The word is either a heap pointer (its low bit clear: blocks are at
+    // least 8-aligned) or, with that bit set, a short string: the length in
+    // the tag byte, the bytes and a terminating NUL in the other seven.
+    struct alignas(8) Word {
+        unsigned char b[8];
+    };
+    static_assert(sizeof(void*) == 8, "the word holds a 64-bit pointer");
+    static constexpr size_t kInline = 6;
+    // The byte that holds the pointer's lowest bits, and the first byte of
+    // a short string.
+    static constexpr size_t kTag = std::endian::native == std::endian::little ? 0 : 7;
+    static constexpr size_t kFirst = kTag == 0 ? 1 : 0;
+    bool isInline() const noexcept { return word_.b[kTag] & 1u; }
+    const char* heap() const noexcept;
+    void release() noexcept;
+
+    Word word_;
+};
+
+// The elements of an array: one heap block holding the count, the capacity
+// and the values, or nothing at all while empty. Reads like a std::vector.
+class Array {
+public:
+    using value_type = Value;
+    using iterator = Value*;
+    using const_iterator = const Value*;
+    using size_type = size_t;
+
+    Array() noexcept = default;
+    Array(const Array& o);
+    Array(Array&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+    ~Array() { release(); }
+    Array& operator=(const Array& o);
+    Array& operator=(Array&& o) noexcept;
+
+    size_t size() const noexcept;
+    bool empty() const noexcept { return size() == 0; }
+    size_t capacity() const noexcept;
+    Value* data() noexcept;
+    const Value* data() const noexcept;
+    Value* begin() noexcept { return data(); }
+    Value* end() noexcept;
+    const Value* begin() const noexcept { return data(); }
+    const Value* end() const noexcept;
+    Value& operator[](size_t i) noexcept;
+    const Value& operator[](size_t i) const noexcept;
+    Value& at(size_t i);
+    const Value& at(size_t i) const;
+    Value& front() noexcept { return (*this)[0]; }
+    Value& back() noexcept { return (*this)[size() - 1]; }
+    const Value& front() const noexcept { return (*this)[0]; }
+    const Value& back() const noexcept { return (*this)[size() - 1]; }
+
+    void reserve(size_t n);
+    void push_back(const Value& v);
+    void push_back(Value&& v);
+    Value& emplace_back();
+    Value& emplace_back(Value&& v);
+    Value& emplace_back(const Value& v);
+    void pop_back() noexcept;
+    void clear() noexcept;
+
+    friend bool operator==(const Array& a, const Array& b);
+
+private:
+    friend class Parser;
+    struct Block;
+    // Takes `n` values from `from` (moved) into a block of exactly n.
+    static Array adopt(Value* from, size_t n);
+    void release() noexcept;
+    void grow(size_t need);
+
+    Block* block_ = nullptr;
+};
+
+// The members of an object, sorted by key (unsigned bytes, the shorter key
+// first on a common prefix), keys unique. One heap block like Array. Reads
+// like a std::map<std::string, Value>: iteration in key order yields
+// members with `first` (the key) and `second` (the value).
+class Object {
+public:
+    using value_type = Member;
+    using iterator = Member*;
+    using const_iterator = const Member*;
+    using size_type = size_t;
+
+    Object() noexcept = default;
+    Object(const Object& o);
+    Object(Object&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+    ~Object() { release(); }
+    Object& operator=(const Object& o);
+    Object& operator=(Object&& o) noexcept;
+
+    size_t size() const noexcept;
+    bool empty() const noexcept { return size() == 0; }
+    Member* begin() noexcept;
+    Member* end() noexcept;
+    const Member* begin() const noexcept;
+    const Member* end() const noexcept;
+
+    Member* find(std::string_view key) noexcept;
+    const Member* find(std::string_view key) const noexcept;
+    size_t count(std::string_view key) const noexcept { return find(key) != end() ? 1 : 0; }
+    bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+    Value& at(std::string_view key);
+    const Value& at(std::string_view key) const;
+    // The member named `key`, inserted as null when missing.
+    Value& operator[](std::string_view key);
+    std::pair<Member*, bool> insert_or_assign(std::string_view key, const Value& v);
+    std::pair<Member*, bool> insert_or_assign(std::string_view key, Value&& v);
+    std::pair<Member*, bool> emplace(std::string_view key, Value&& v);
+    size_t erase(std::string_view key);
+    void clear() noexcept;
+
+    friend bool operator==(const Object& a, const Object& b);
+
+private:
+    friend class Parser;
+    struct Block;
+    // Takes `n` members from `from` (moved; sorted, keys unique) into a
+    // block of exactly n.
+    static Object adopt(Member* from, size_t n);
+    // The same for the members from[order[0]], from[order[1]]...
+    static Object adoptInOrder(Member* from, const std::pair<std::string_view, uint32_t>* order, size_t n);
+    void release() noexcept;
+    // Where `key` is or would go.
+    size_t lowerBound(std::string_view key) const noexcept;
+    Member* insertAt(size_t i, std::string_view key);
+
+    Block* block_ = nullptr;
+};
+
 // Holds every member at once rather than a union: only the member that
-// matches `kind` is meaningful. Objects are std::map<std::string, ...>, whose
-// ordering is unsigned byte-wise with the shorter key first on a common prefix.
+// matches `kind` is meaningful, the others stay empty or zero.
 struct Value {
     Kind kind = Kind::Null;
     bool boolean = false;
     double number = 0.0;
-    std::string string;
-    std::vector<Value> array;
-    std::map<std::string, Value, std::less<>> object;
+    String string;
+    Array array;
+    Object object;
 
     bool isNull() const { return kind == Kind::Null; }
     bool isBool() const { return kind == Kind::Bool; }
@@ -34,6 +243,14 @@ struct Value {
     const Value& get(std::string_view key) const;
     bool has(std::string_view key) const;
     std::string stringOr(std::string_view key, std::string_view fallback) const;
+
+    // Every member equal, kind included (the others are empty or zero).
+    friend bool operator==(const Value& a, const Value& b);
+};
+
+struct Member {
+    String first;
+    Value second;
 };
 
 // The process-wide immutable null returned for missing members.
@@ -53,5 +270,8 @@ Value parse(std::string_view text);
 // what parse() throws; members handed over before a failure stay handed over.
 using MemberSink = std::function<void(std::string&& key, Value&& value)>;
 bool parseObjectMembers(std::string_view text, const MemberSink& member);
+
+inline Value* Array::end() noexcept { return data() + size(); }
+inline const Value* Array::end() const noexcept { return data() + size(); }
 
 }  // namespace json

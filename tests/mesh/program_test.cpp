@@ -395,7 +395,7 @@ TEST(MeshProgram, ForwardsWithTheProxyHeader) {
     json::Value who = json::parse(known.who);
     EXPECT_EQ(who.get("node").string, "phone.korvane.mesh");
     EXPECT_EQ(who.get("user").string, "ana@example.com");
-    EXPECT_TRUE(std::regex_match(who.get("nodeKey").string, std::regex("nodepub:[0-9a-f]{8}")));
+    EXPECT_TRUE(std::regex_match(who.get("nodeKey").string.str(), std::regex("nodepub:[0-9a-f]{8}")));
     ASSERT_EQ(who.get("tags").array.size(), 2u);
     EXPECT_EQ(who.get("tags").array[1].string, "tag:family");
 

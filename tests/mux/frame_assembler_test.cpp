@@ -86,7 +86,7 @@ TEST(FrameAssembler, HandedBackPayloadsReceiveTheNextLargeFrames) {
     std::vector<uint8_t> stream;
     std::vector<size_t> sizes = {20000, 20000, 19000, 20000, 30000, 20000};
     for (size_t i = 0; i < sizes.size(); ++i) {
-        auto f = tools::encodeFrame(2, uint32_t(i), std::vector<uint8_t>(sizes[i], uint8_t(i)));
+        auto f = mux::encodeFrame(mux::kData, uint32_t(i), std::vector<uint8_t>(sizes[i], uint8_t(i)));
         stream.insert(stream.end(), f.begin(), f.end());
     }
     mux::FrameAssembler a(16384);

@@ -188,7 +188,7 @@ TEST_F(ScanPlan, CableVariantsByCountry) {
     };
     for (const Case& c : cases) {
         json::Value r = parsed("scanPlan", R"({"kind":"cable","region":"AR","country":")" + c.country + R"("})");
-        const std::vector<json::Value>& entries = r.get("entries").array;
+        const json::Array& entries = r.get("entries").array;
         ASSERT_EQ(entries.size(), c.count) << c.country;
         EXPECT_EQ(entries.front().get("freqKHz").number, c.first) << c.country;
         EXPECT_EQ(entries.back().get("freqKHz").number, c.last) << c.country;

@@ -1,0 +1,34 @@
+// Byte-level pieces shared by the pull reader and the parser, so that both
+// read numbers, escapes and the number token alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace json {
+
+// The bytes that make up a number token (its longest run is taken).
+inline bool isNumberByte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+inline int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The number token as std::stod reads it: the longest prefix that strtod
+// converts; std::invalid_argument("stod") when there is none and
+// std::out_of_range("stod") when strtod reports ERANGE. Plain decimals
+// (at most 19 digits whose value stays below 2^53, a power of ten of at
+// most 22) are converted exactly without strtod: both operands are exact
+// doubles and one IEEE division or multiplication rounds correctly, as
+// strtod does.
+double toDouble(std::string_view token);
+
+// The same through strtod alone; the yardstick for the shortcut above.
+double toDoubleStrtod(std::string_view token);
+
+}  // namespace json

@@ -1,0 +1,96 @@
+// json::parse against the reference parser of fuzz/json_reference.cpp on
+// arbitrary bytes: the same value (numbers bit for bit, members in the same
+// order) or the same failure (exception type and message); the same for
+// parseObjectMembers, member by member. The first run of number bytes is
+// also converted by the shortcut and by strtod alone, which must agree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/number.h"
+#include "json/value.h"
+#include "json_reference.h"
+
+namespace {
+
+template <typename Read>
+std::string failureOf(Read&& read) {
+    try {
+        read();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    } catch (const std::out_of_range& e) {
+        return std::string("out_of_range: ") + e.what();
+    }
+    return "";
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same(const json::Value& a, const jsonref::Value& b) {
+    if (a.kind != b.kind || a.boolean != b.boolean || !sameBits(a.number, b.number) || a.string.view() != b.string)
+        return false;
+    if (a.array.size() != b.array.size() || a.object.size() != b.object.size()) return false;
+    for (size_t i = 0; i < a.array.size(); ++i)
+        if (!same(a.array[i], b.array[i])) return false;
+    auto m = b.object.begin();
+    for (const auto& [k, v] : a.object) {
+        if (k.view() != m->first || !same(v, m->second)) return false;
+        ++m;
+    }
+    return true;
+}
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void numbersAgree(std::string_view text) {
+    size_t from = 0;
+    while (from < text.size() && !json::isNumberByte(text[from])) ++from;
+    size_t to = from;
+    while (to < text.size() && json::isNumberByte(text[to])) ++to;
+    std::string_view token = text.substr(from, to - from);
+    double fast = 0, slow = 0;
+    std::string fastFailure = failureOf([&] { fast = json::toDouble(token); });
+    check(fastFailure == failureOf([&] { slow = json::toDoubleStrtod(token); }));
+    check(sameBits(fast, slow));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    numbersAgree(text);
+
+    json::Value got;
+    jsonref::Value want;
+    const std::string failure = failureOf([&] { got = json::parse(text); });
+    check(failure == failureOf([&] { want = jsonref::parse(text); }));
+    if (failure.empty()) check(same(got, want));
+
+    std::vector<std::pair<std::string, json::Value>> members;
+    std::vector<std::pair<std::string, jsonref::Value>> wanted;
+    bool isObject = false, wantObject = false;
+    const std::string memberFailure = failureOf([&] {
+        isObject = json::parseObjectMembers(text, [&](std::string&& k, json::Value&& v) {
+            members.emplace_back(std::move(k), std::move(v));
+        });
+    });
+    check(memberFailure == failureOf([&] {
+        wantObject = jsonref::parseObjectMembers(text, [&](std::string&& k, jsonref::Value&& v) {
+            wanted.emplace_back(std::move(k), std::move(v));
+        });
+    }));
+    check(isObject == wantObject && members.size() == wanted.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        check(members[i].first == wanted[i].first && same(members[i].second, wanted[i].second));
+    return 0;
+}

@@ -1,0 +1,97 @@
+// The compact containers behind json::Value, through the std-like surface
+// that the verbs use, and the number shortcut against strtod.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "json/number.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace {
+
+std::string written(const json::Value& v) {
+    json::Writer w;
+    w.value(v);
+    return w.text();
+}
+
+json::Value str(const std::string& s) {
+    json::Value v;
+    v.kind = json::Kind::String;
+    v.string = s;
+    return v;
+}
+
+TEST(JsonValue, StringsKeepEveryByteOnBothSidesOfTheInlineLimit) {
+    for (std::string s : {std::string(), std::string("a"), std::string("abcdef"), std::string("abcdefg"),
+                          std::string("a\0b\0c\0", 6), std::string(300, '\xFF')}) {
+        json::String held(s);
+        EXPECT_EQ(held.size(), s.size());
+        EXPECT_EQ(held.view(), s);
+        EXPECT_EQ(held.c_str()[s.size()], '\0') << s.size();
+        json::String copy = held, moved = std::move(held);
+        EXPECT_EQ(copy, s);
+        EXPECT_EQ(moved, s);
+        EXPECT_TRUE(held.empty());
+        if (s.empty()) continue;
+        copy = copy.view().substr(1);  // assigning from its own bytes
+        EXPECT_EQ(copy.view(), s.substr(1));
+    }
+}
+
+TEST(JsonValue, ObjectsStaySortedAndUniqueUnderEdits) {
+    json::Value v = json::parse(R"({"m":1,"b":2,"x":3})");
+    v.object.insert_or_assign("a", str("new"));
+    v.object.insert_or_assign("m", str("replaced"));
+    v.object["z"] = json::parse("[true]");
+    v.object["b"].number = 5;
+    EXPECT_EQ(v.object.erase("x"), 1u);
+    EXPECT_EQ(v.object.erase("x"), 0u);
+    EXPECT_EQ(written(v), R"({"a":"new","b":5,"m":"replaced","z":[true]})");
+    EXPECT_TRUE(v.has("z"));
+    EXPECT_FALSE(v.has("x"));
+    EXPECT_EQ(&v.get("x"), &json::null());
+    // A key that views one of the object's own members.
+    v.object.insert_or_assign(v.object.begin()->first.view(), str("again"));
+    EXPECT_EQ(v.get("a").string, "again");
+    EXPECT_THROW(v.object.at("nope"), std::out_of_range);
+}
+
+TEST(JsonValue, CopiesAreDeepAndArraysGrowKeepingTheirElements) {
+    json::Value doc = json::parse(R"({"list":[{"name":"a long enough name"},2]})");
+    json::Value copy = doc;
+    copy.object["list"].array[0].object["name"] = str("changed");
+    EXPECT_EQ(doc.get("list").array[0].get("name").string, "a long enough name");
+
+    json::Value list = json::parse("[]");
+    for (int i = 0; i < 100; ++i) list.array.push_back(str("element number " + std::to_string(i)));
+    list.array.push_back(list.array[0]);  // an element of the array itself
+    ASSERT_EQ(list.array.size(), 101u);
+    EXPECT_EQ(list.array[99].string, "element number 99");
+    EXPECT_EQ(list.array.back().string, "element number 0");
+    EXPECT_THROW(list.array.at(101), std::out_of_range);
+    EXPECT_EQ(copy, copy);
+    EXPECT_FALSE(copy == doc);
+}
+
+TEST(JsonValue, NumberShortcutAgreesWithStrtod) {
+    const char* tokens[] = {
+        "0", "-0", "+0", "-0.0", "1", "+7", "01", "007.50", "1.5", "-2.25", "123456789012345678",
+        "9007199254740992", "9007199254740993", "18446744073709551615", "1234567890123456789",
+        "12345678901234567890", "0.1", "0.30000000000000004", "3.141592653589793", "1e22", "1e23", "1e-22",
+        "1e-23", "4.35e-10", "1E+5", "5e0", "123.456e-7", "1.5e300", "1e", "1e+", "1.", ".5", "-.5", "1.2.3",
+        "1-2", "2e-2e", "1e0005", "0.000000000000000000001", "17976931348623157e292"};
+    for (const char* t : tokens) {
+        double fast = json::toDouble(t), slow = json::toDoubleStrtod(t);
+        EXPECT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << t << ": " << fast << " vs " << slow;
+    }
+    for (const char* t : {"", "-", "+", ".", "e5", "-e"}) EXPECT_THROW(json::toDouble(t), std::invalid_argument) << t;
+    for (const char* t : {"1e999", "-1e400"}) EXPECT_THROW(json::toDouble(t), std::out_of_range) << t;
+}
+
+}  // namespace
