@@ -20,22 +20,13 @@
 #include "mux/frame.h"
 #include "mux_client.h"
 #include "mux_fixture.h"
+#include "sanitized.h"
 #include "stream_fixture.h"
 #include "ts/program_split.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kvtest::kSanitized;
 
 constexpr int kMs = 60000;
 constexpr uint64_t kMiB = uint64_t(1) << 20;

@@ -16,6 +16,7 @@
 #include "core_process.h"
 #include "document.h"
 #include "options.h"
+#include "sanitized.h"
 #include "streams.h"
 
 namespace {
@@ -189,17 +190,7 @@ TEST(Program, TimeLimitIsCheckedAfterEachChunk) {
     EXPECT_EQ(p.wait(10000), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kvtest::kSanitized;
 
 // Eight days of schedule for `services` services, 48 events a day, with
 // texts of the usual length.
