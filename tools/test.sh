@@ -9,9 +9,10 @@ source "$(dirname "$0")/setup.sh"
 
 # Short by default: the whole run must stay well under 25 minutes on two
 # cores. For the same reason the libc++ and normal builds leave out debug
-# information (the sanitizer builds keep it for their reports), and the
-# libc++ build is optimised lightly: its job is to compile and pass, and at
-# -O0 the memory-bound tests of the multiplex sessions take minutes.
+# information (the sanitizer builds keep it for their reports), and both are
+# optimised lightly (-O1): their job is to compile and pass (the figures of
+# docs/PERFORMANCE.md come from Release builds), and at -O0 the memory-bound
+# tests of the multiplex sessions take minutes.
 fuzz_seconds="${KV_FUZZ_SECONDS:-10}"
 failed=()
 
@@ -63,7 +64,7 @@ fi
 
 # The normal build, benchmarks compiled too so they cannot rot.
 normal="$KV_ROOT/build-test"
-if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKV_BENCH=ON; then
+if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DKV_BENCH=ON; then
   [ ${#failed[@]} -gt 0 ] && kv_say "failed before the final suite: ${failed[*]}"
   kv_say "unit and process tests"
   ctest --test-dir "$normal" --output-on-failure -j "$KV_JOBS" || failed+=("tests")
