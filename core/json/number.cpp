@@ -6,7 +6,45 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "unicode/utf.h"
+
 namespace json {
+
+namespace {
+
+// The four hex digits at `pos`, or -1.
+long hex4(std::string_view s, size_t pos) {
+    if (s.size() - pos < 4) return -1;
+    long v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        int d = hexDigit(static_cast<unsigned char>(s[pos + i]));
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+bool readUnicodeEscape(std::string_view s, size_t& pos, std::string& out) {
+    long cp = hex4(s, pos);
+    if (cp < 0) return false;
+    pos += 4;
+    if (unicode::isHighSurrogate(uint32_t(cp)) && s.size() - pos >= 2 && s[pos] == '\\' && s[pos + 1] == 'u') {
+        long low = hex4(s, pos + 2);
+        if (low < 0) {
+            pos += 2;
+            return false;
+        }
+        // A second escape that is not a low surrogate is decoded on its own.
+        if (unicode::isLowSurrogate(uint32_t(low))) {
+            cp = unicode::combineSurrogates(uint32_t(cp), uint32_t(low));
+            pos += 6;
+        }
+    }
+    unicode::appendUtf8(out, uint32_t(cp));
+    return true;
+}
 
 double toDoubleStrtod(std::string_view token) {
     char small[64];

@@ -19,6 +19,12 @@ inline int hexDigit(unsigned char c) {
     return -1;
 }
 
+// The escape whose four hex digits start at `pos` (its "\\u" already read),
+// appended to `out` as UTF-8; a high surrogate takes a following "\\u" escape
+// of a low one as its pair, and a surrogate left unpaired becomes U+FFFD.
+// False, with `pos` on the four digits that are not hex, for a bad escape.
+bool readUnicodeEscape(std::string_view s, size_t& pos, std::string& out);
+
 // The number token as std::stod reads it: the longest prefix that strtod
 // converts; std::invalid_argument("stod") when there is none and
 // std::out_of_range("stod") when strtod reports ERANGE. Plain decimals

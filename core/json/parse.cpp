@@ -10,7 +10,6 @@
 #include "json/number.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "unicode/utf.h"
 
 namespace json {
 
@@ -280,34 +279,8 @@ private:
         }
     }
 
-    // Reads the four digits after "\u"; pos_ stands on the first digit.
-    unsigned readHex4() {
-        if (n_ - pos_ < 4) fail("bad \\u escape", pos_);
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            int d = hexDigit(static_cast<unsigned char>(s_[pos_ + i]));
-            if (d < 0) fail("bad \\u escape", pos_);
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        pos_ += 4;
-        return v;
-    }
-
     void unicodeEscape() {
-        unsigned cp = readHex4();
-        if (unicode::isHighSurrogate(cp)) {
-            size_t back = pos_;
-            if (n_ - pos_ >= 2 && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-                pos_ += 2;
-                unsigned low = readHex4();
-                if (unicode::isLowSurrogate(low))
-                    cp = unicode::combineSurrogates(cp, low);
-                else
-                    pos_ = back;  // decode the second escape on its own
-            }
-        }
-        // A surrogate left unpaired becomes U+FFFD.
-        unicode::appendUtf8(scratch_, cp);
+        if (!readUnicodeEscape(std::string_view(s_, n_), pos_, scratch_)) fail("bad \\u escape", pos_);
     }
 
     const char* s_;

@@ -7,13 +7,7 @@
 
 #include <stdexcept>
 
-#include "unicode/utf.h"
-
 namespace json {
-namespace {
-
-
-}  // namespace
 
 void Reader::fail(const char* reason, size_t at) const {
     throw std::runtime_error(std::string("json: ") + reason + " at " + std::to_string(at));
@@ -105,35 +99,8 @@ void Reader::stringRest(std::string& out) {
     }
 }
 
-// Reads the four digits after "\u"; pos_ stands on the first digit.
-unsigned Reader::readHex4() {
-    if (s_.size() - pos_ < 4) fail("bad \\u escape", pos_);
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-        int d = hexDigit(static_cast<unsigned char>(s_[pos_ + i]));
-        if (d < 0) fail("bad \\u escape", pos_);
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    pos_ += 4;
-    return v;
-}
-
 void Reader::unicodeEscape(std::string& out) {
-    unsigned cp = readHex4();
-    if (unicode::isHighSurrogate(cp)) {
-        size_t back = pos_;
-        if (s_.size() - pos_ >= 2 && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-            pos_ += 2;
-            unsigned low = readHex4();
-            if (unicode::isLowSurrogate(low)) {
-                cp = unicode::combineSurrogates(cp, low);
-            } else {
-                pos_ = back;  // decode the second escape on its own
-            }
-        }
-    }
-    // A surrogate left unpaired becomes U+FFFD.
-    unicode::appendUtf8(out, cp);
+    if (!readUnicodeEscape(s_, pos_, out)) fail("bad \\u escape", pos_);
 }
 
 double Reader::number() {

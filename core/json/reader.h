@@ -79,7 +79,6 @@ private:
     bool next(char close);
     void openQuote();
     void stringRest(std::string& out);
-    unsigned readHex4();
     void unicodeEscape(std::string& out);
 
     std::string_view s_;
