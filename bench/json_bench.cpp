@@ -79,6 +79,28 @@ void BM_WriteStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteStreaming)->Unit(benchmark::kMillisecond);
 
+// Every parser parses the document once before any is timed. glibc adapts
+// its heap to the first large blocks it sees (from then on it keeps freed
+// memory instead of handing it back and faulting it in again), so without
+// this the first benchmark would pay for that and the others would not.
+void warmUp() {
+    const std::string& text = doc();
+    benchmark::DoNotOptimize(json::parse(text));
+    benchmark::DoNotOptimize(jsonref::parse(text));
+#ifdef KV_HAVE_RAPIDJSON
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    benchmark::DoNotOptimize(d);
+#endif
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    warmUp();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

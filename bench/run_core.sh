@@ -11,6 +11,29 @@ cmake --build "$build" --target json_bench crypto_bench ping_throughput korvane-
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+# JSON parse of the guide document: json::parse, the parser it replaced and
+# RapidJSON's DOM parse (when rapidjson-dev is installed), each run of
+# json_bench timing all three; medians of their CPU times per parse.
+declare -A parse_ms parse_rate
+json_rounds="${KV_JSON_ROUNDS:-5}"
+for _ in $(seq "$json_rounds"); do
+  while IFS=, read -r name ms rate; do
+    parse_ms[$name]+="$ms"$'\n'
+    parse_rate[$name]+="$rate"$'\n'
+  done < <("$build/bin/json_bench" --benchmark_filter='Parse' --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_/ { gsub(/"/, "", $1); print $1 "," $4 "," $6 }')
+done
+echo "== JSON parse, guide document of 3.0 MB, median of $json_rounds runs (CPU ms per parse)"
+for name in BM_Parse BM_ParseReference BM_RapidJsonParse; do
+  [ -n "${parse_ms[$name]:-}" ] || continue
+  printf '%-18s %6.2f ms  %5.0f MB/s\n' "$name:" "$(printf '%s' "${parse_ms[$name]}" | median)" \
+    "$(printf '%s' "${parse_rate[$name]}" | median | awk '{ print $1 / 1e6 }')"
+done
+if [ -n "${parse_ms[BM_RapidJsonParse]:-}" ]; then
+  awk -v o="$(printf '%s' "${parse_ms[BM_Parse]}" | median)" -v r="$(printf '%s' "${parse_ms[BM_RapidJsonParse]}" | median)" \
+    'BEGIN { printf "json::parse speed / RapidJSON: %.2f (target >= 1)\n", r / o }'
+fi
+
 # SHA-256 on 16 KiB blocks against `openssl speed -evp sha256`: alternating
 # rounds of one second each (both count CPU time), medians and their ratio.
 rounds="${KV_SHA_ROUNDS:-5}"

@@ -64,6 +64,28 @@ void numbersAgree(std::string_view text) {
     check(sameBits(fast, slow));
 }
 
+// A part taken out of a parsed document stays whole after the document is
+// gone, and the containers it came from can still be edited.
+void outlivesItsDocument(json::Value& got, const jsonref::Value& want) {
+    json::Value copy = got;
+    check(copy == got);
+    if (!got.array.empty()) {
+        json::Value kept = std::move(got.array.back());
+        got.array.pop_back();
+        got.array.push_back(json::Value());
+        check(got.array.size() == want.array.size());
+        got = json::Value();
+        check(same(kept, want.array.back()));
+    } else if (!got.object.empty()) {
+        std::string key = got.object.begin()->first;
+        json::Value kept = std::move(got.object.begin()->second);
+        check(got.object.erase(key) == 1);
+        got.object["\xff"] = std::move(copy);
+        got = json::Value();
+        check(same(kept, want.object.begin()->second));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     jsonref::Value want;
     const std::string failure = failureOf([&] { got = json::parse(text); });
     check(failure == failureOf([&] { want = jsonref::parse(text); }));
-    if (failure.empty()) check(same(got, want));
+    if (failure.empty()) {
+        check(same(got, want));
+        outlivesItsDocument(got, want);
+    }
 
     std::vector<std::pair<std::string, json::Value>> members;
     std::vector<std::pair<std::string, jsonref::Value>> wanted;

@@ -1,28 +1,110 @@
 // The parser behind parse(): the grammar, messages and offsets of the pull
 // reader (reader.cpp), in one pass that builds the compact Values directly.
 // Elements and members wait on two stacks shared by the whole document until
-// their container closes, which then takes exactly the block it needs.
+// their container closes, which then takes exactly the block it needs from
+// the parse's arena.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "json/arena.h"
 #include "json/number.h"
 #include "json/reader.h"
 #include "json/value.h"
 
 namespace json {
 
+namespace {
+
+// A stack of values or members that moves them by their bytes: each of
+// their parts is one word that owns a block, so a copy of the bytes is a
+// move, and what was copied away is forgotten rather than destroyed.
+template <typename T>
+class RelocatingStack {
+public:
+    RelocatingStack() = default;
+    RelocatingStack(const RelocatingStack&) = delete;
+    RelocatingStack& operator=(const RelocatingStack&) = delete;
+    ~RelocatingStack() {
+        std::destroy_n(data_, size_);
+        ::operator delete(data_);
+    }
+
+    // Takes `v`'s bytes, leaving `v` empty.
+    void push(T& v) {
+        if (size_ == cap_) grow();
+        moveBytes(data_[size_], v);
+        ++size_;
+    }
+    // A new empty entry on top. The reference holds until the stack grows.
+    T& emplace() {
+        if (size_ == cap_) grow();
+        T* slot = new (data_ + size_) T();
+        ++size_;
+        return *slot;
+    }
+    // Moves `from`'s bytes over `to`, which is empty, and leaves `from` empty.
+    template <typename U>
+    static void moveBytes(U& to, U& from) noexcept {
+        std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(U));
+        new (&from) U();
+    }
+    T* data() noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    // Forgets the entries from `n` on: their bytes were relocated or they
+    // were destroyed in place.
+    void forget(size_t n) noexcept { size_ = n; }
+
+private:
+    void grow() {
+        size_t cap = cap_ ? cap_ * 2 : 64;
+        T* d = static_cast<T*>(::operator new(cap * sizeof(T)));
+        if (size_) std::memcpy(static_cast<void*>(d), static_cast<const void*>(data_), size_ * sizeof(T));
+        ::operator delete(data_);
+        data_ = d;
+        cap_ = cap;
+    }
+
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+};
+
+}  // namespace
+
+// A member's key as the object's order sees it: its first eight bytes as a
+// big-endian number (zeros past its end) decide most comparisons in one
+// step, with the bytes themselves for the rest.
+struct SortKey {
+    uint64_t prefix;
+    std::string_view key;
+    uint32_t index;
+
+    SortKey(std::string_view k, uint32_t i) : prefix(0), key(k), index(i) {
+        size_t n = std::min<size_t>(k.size(), 8);
+        for (size_t j = 0; j < n; ++j) prefix |= uint64_t(static_cast<unsigned char>(k[j])) << (56 - 8 * j);
+    }
+    // Where the prefixes differ, the first differing byte is a real byte
+    // of both keys or the end of the shorter one, as the bytes' own order has it.
+    friend bool operator<(const SortKey& a, const SortKey& b) noexcept {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    }
+    friend bool operator==(const SortKey& a, const SortKey& b) noexcept {
+        return a.prefix == b.prefix && a.key == b.key;
+    }
+};
+
 class Parser {
 public:
-    explicit Parser(std::string_view text) : s_(text.data()), n_(text.size()) {
-        // Enough for most documents, so that the stacks rarely grow.
-        if (n_ > 256) {
-            elements_.reserve(64);
-            members_.reserve(64);
-            order_.reserve(64);
-        }
-    }
+    explicit Parser(std::string_view text) : s_(text.data()), n_(text.size()), arena_(text.size()) {}
 
     Value run() {
         Value v;
@@ -92,6 +174,12 @@ private:
         return false;
     }
 
+    // After white space, whether an array or an object comes next.
+    bool containerNext() {
+        skipWs();
+        return pos_ < n_ && (s_[pos_] == '[' || s_[pos_] == '{');
+    }
+
     void value(Value& out) {
         skipWs();
         if (pos_ >= n_) fail("bad value", pos_);
@@ -147,13 +235,17 @@ private:
         }
         size_t base = elements_.size();
         do {
-            // Built aside: nested containers grow the stack under it.
-            Value v;
-            value(v);
-            elements_.push_back(std::move(v));
+            if (containerNext()) {
+                // Built aside: nested containers grow the stack under it.
+                Value v;
+                value(v);
+                elements_.push(v);
+            } else {
+                value(elements_.emplace());
+            }
         } while (nextOrClose(']'));
-        out.array = Array::adopt(elements_.data() + base, elements_.size() - base);
-        elements_.resize(base);
+        out.array = Array::relocate(elements_.data() + base, elements_.size() - base, arena_);
+        elements_.forget(base);
     }
 
     void object(Value& out) {
@@ -165,13 +257,18 @@ private:
         }
         size_t base = members_.size();
         do {
-            Member m;
-            readKey(m.first);
-            value(m.second);
-            members_.push_back(std::move(m));
+            size_t at = members_.size();
+            readKey(members_.emplace().first);
+            if (containerNext()) {
+                Value v;
+                value(v);
+                members_.moveBytes(members_.data()[at].second, v);
+            } else {
+                value(members_.data()[at].second);
+            }
         } while (nextOrClose('}'));
         adoptSorted(out.object, base);
-        members_.resize(base);
+        members_.forget(base);
     }
 
     // Members wait on the stack in document order from `base`; the object
@@ -182,33 +279,40 @@ private:
         order_.clear();
         bool sorted = true;
         for (size_t i = 0; i < n; ++i) {
-            std::string_view k = m[i].first.view();
-            if (i && !(order_.back().first < k)) sorted = false;
-            order_.emplace_back(k, static_cast<uint32_t>(i));
+            SortKey k(m[i].first.view(), static_cast<uint32_t>(i));
+            if (i && !(order_.back() < k)) sorted = false;
+            order_.push_back(k);
         }
+        picks_.clear();
         if (sorted) {
-            out = Object::adopt(m, n);
+            for (size_t i = 0; i < n; ++i) picks_.push_back(static_cast<uint32_t>(i));
+            out = Object::relocate(m, picks_.data(), n, arena_);
             return;
         }
         // Stable, so that equal keys stay in document order and the last
         // of each run is kept. Most objects are small: insertion sort.
         if (n > 16) {
-            std::stable_sort(order_.begin(), order_.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(order_.begin(), order_.end());
         } else {
             for (size_t i = 1; i < n; ++i) {
-                auto moving = order_[i];
+                SortKey moving = order_[i];
                 size_t j = i;
-                for (; j > 0 && moving.first < order_[j - 1].first; --j) order_[j] = order_[j - 1];
+                for (; j > 0 && moving < order_[j - 1]; --j) order_[j] = order_[j - 1];
                 order_[j] = moving;
             }
         }
-        size_t kept = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (i + 1 < n && order_[i + 1].first == order_[i].first) continue;  // a later one follows
-            order_[kept++] = order_[i];
+            if (i + 1 < n && order_[i + 1] == order_[i]) {
+                // A later one follows: this one goes (its key is no
+                // longer compared), leaving an empty member to forget.
+                Member* gone = m + order_[i].index;
+                std::destroy_at(gone);
+                new (gone) Member();
+                continue;
+            }
+            picks_.push_back(order_[i].index);
         }
-        out = Object::adoptInOrder(m, order_.data(), kept);
+        out = Object::relocate(m, picks_.data(), picks_.size(), arena_);
     }
 
     void readKey(String& key) {
@@ -225,19 +329,29 @@ private:
         size_t stop = plainRun(pos_);
         if (stop < n_ && s_[stop] == '"') {
             // No escape: the common case, copied once.
-            out.assign(std::string_view(s_ + start, stop - start));
             pos_ = stop + 1;
+            out.assignPooled(std::string_view(s_ + start, stop - start), arena_);
             return;
         }
         scratch_.assign(s_ + start, stop - start);
         pos_ = stop;
         escapedRest();
-        out.assign(scratch_);
+        out.assignPooled(scratch_, arena_);
     }
 
     // The first quote or backslash at or after `from`, or n_.
     size_t plainRun(size_t from) const {
         size_t i = from;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where the CPU has SSE2 (every x86-64).
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        while (n_ - i >= 16) {
+            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+            unsigned hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash))));
+            if (hits) return i + unsigned(std::countr_zero(hits));
+            i += 16;
+        }
+#endif
         // Eight bytes at a time: a word holds a quote or backslash when one
         // of its bytes XORed with that byte is zero.
         constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
@@ -287,9 +401,11 @@ private:
     size_t n_;
     size_t pos_ = 0;
     int depth_ = 0;
-    std::vector<Value> elements_;
-    std::vector<Member> members_;
-    std::vector<std::pair<std::string_view, uint32_t>> order_;
+    detail::Arena arena_;
+    RelocatingStack<Value> elements_;
+    RelocatingStack<Member> members_;
+    std::vector<SortKey> order_;
+    std::vector<uint32_t> picks_;
     std::string scratch_;
 };
 

@@ -1,5 +1,7 @@
 #include "json/value.h"
 
+#include "json/arena.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -17,15 +19,21 @@ const Value& null() {
 
 namespace {
 
-// A heap string: its length, then its bytes and a NUL.
+// A heap string: its length, then its bytes and a NUL. An arena string
+// holds a 32-bit length and its offset in the arena's chunk instead.
 constexpr size_t kHeapHeader = sizeof(size_t);
+struct PooledHeader {
+    uint32_t size;
+    uint32_t offset;
+};
+static_assert(sizeof(PooledHeader) == kHeapHeader, "both kinds of string block start alike");
 
 }  // namespace
 
 const char* String::heap() const noexcept {
-    const char* p;
-    std::memcpy(&p, word_.b, sizeof p);
-    return p;
+    uintptr_t bits;
+    std::memcpy(&bits, word_.b, sizeof bits);
+    return reinterpret_cast<const char*>(bits & ~uintptr_t(7));
 }
 
 const char* String::data() const noexcept {
@@ -38,66 +46,203 @@ size_t String::size() const noexcept {
     if (isInline()) return word_.b[kTag] >> 1;
     const char* p = heap();
     if (!p) return 0;
+    if (isPooled()) {
+        PooledHeader h;
+        std::memcpy(&h, p, sizeof h);
+        return h.size;
+    }
     size_t n;
     std::memcpy(&n, p, sizeof n);
     return n;
 }
 
-void String::release() noexcept {
-    if (!isInline()) ::operator delete(const_cast<char*>(heap()));
+uint64_t String::inlineWord(std::string_view s) noexcept {
+    if (s.empty()) return 0;
+    uint64_t w = uint64_t(s.size() << 1 | 1u);
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned shift = kTag == 0 ? unsigned(8 * (kFirst + i)) : unsigned(56 - 8 * (kFirst + i));
+        w |= uint64_t(static_cast<unsigned char>(s[i])) << shift;
+    }
+    return w;
 }
 
 String& String::assign(std::string_view s) {
-    Word w{};
+    uint64_t w;
     if (s.size() <= kInline) {
-        if (!s.empty()) {
-            w.b[kTag] = static_cast<unsigned char>(s.size() << 1 | 1u);
-            std::memcpy(w.b + kFirst, s.data(), s.size());
-        }
+        w = inlineWord(s);
     } else {
         char* p = static_cast<char*>(::operator new(kHeapHeader + s.size() + 1));
         size_t n = s.size();
         std::memcpy(p, &n, sizeof n);
         std::memcpy(p + kHeapHeader, s.data(), n);
         p[kHeapHeader + n] = '\0';
-        std::memcpy(w.b, &p, sizeof p);
+        w = reinterpret_cast<uintptr_t>(p);
     }
     // `s` may lie inside this string: release only once it is copied.
     release();
-    word_ = w;
+    setWord(w);
     return *this;
+}
+
+void String::assignPooled(std::string_view s, detail::Arena& arena) {
+    size_t bytes = kHeapHeader + s.size() + 1;
+    if (s.size() <= kInline || bytes > detail::Arena::kMaxBlock) {
+        assign(s);
+        return;
+    }
+    PooledHeader h{static_cast<uint32_t>(s.size()), 0};
+    char* p = static_cast<char*>(arena.take(bytes, h.offset));
+    std::memcpy(p, &h, sizeof h);
+    std::memcpy(p + kHeapHeader, s.data(), s.size());
+    p[kHeapHeader + s.size()] = '\0';
+    release();
+    setWord(reinterpret_cast<uintptr_t>(p) | kPooled);
 }
 
 std::ostream& operator<<(std::ostream& os, const String& s) { return os << s.view(); }
 
-// ---- Array ----
+// ---- the blocks of arrays and objects ----
 
-struct Array::Block {
+// A block's header; its items follow. A block from an arena never grows
+// (it is exactly as large as the container it was made for), so its
+// capacity is its size and `cap` holds its offset in the arena's chunk.
+struct detail::Slab {
     uint32_t size;
     uint32_t cap;
-    Value* values() noexcept { return reinterpret_cast<Value*>(this + 1); }
 };
-static_assert(sizeof(uint32_t) * 2 % alignof(Value) == 0, "values follow the header unpadded");
 
 namespace {
 
-template <typename Block, typename Item>
-Block* allocateBlock(size_t cap) {
+using detail::Slab;
+constexpr uintptr_t kPooledSlab = 1;
+static_assert(sizeof(Slab) % alignof(Value) == 0 && sizeof(Slab) % alignof(Member) == 0,
+              "items follow the header unpadded");
+
+template <typename Item>
+Item* items(Slab* s) noexcept {
+    return reinterpret_cast<Item*>(s + 1);
+}
+
+bool pooled(uintptr_t bits) noexcept { return bits & kPooledSlab; }
+Slab* slabOf(uintptr_t bits) noexcept { return reinterpret_cast<Slab*>(bits & ~kPooledSlab); }
+size_t sizeOf(uintptr_t bits) noexcept { return bits ? slabOf(bits)->size : 0; }
+size_t capacityOf(uintptr_t bits) noexcept {
+    if (!bits) return 0;
+    return pooled(bits) ? slabOf(bits)->size : slabOf(bits)->cap;
+}
+
+// An empty heap block for `cap` items.
+template <typename Item>
+uintptr_t allocateSlab(size_t cap) {
     if (cap > UINT32_MAX) throw std::length_error("json: container too large");
-    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + cap * sizeof(Item)));
-    b->size = 0;
-    b->cap = static_cast<uint32_t>(cap);
-    return b;
+    auto* s = static_cast<Slab*>(::operator new(sizeof(Slab) + cap * sizeof(Item)));
+    s->size = 0;
+    s->cap = static_cast<uint32_t>(cap);
+    return reinterpret_cast<uintptr_t>(s);
+}
+
+// A block for exactly n items (n > 0) from the arena, or from the heap when
+// it is too large for one; its size already says n.
+template <typename Item>
+uintptr_t allocateFilled(size_t n, detail::Arena& arena) {
+    size_t bytes = sizeof(Slab) + n * sizeof(Item);
+    if (bytes > detail::Arena::kMaxBlock) {
+        uintptr_t bits = allocateSlab<Item>(n);
+        slabOf(bits)->size = static_cast<uint32_t>(n);
+        return bits;
+    }
+    uint32_t offset;
+    auto* s = static_cast<Slab*>(arena.take(bytes, offset));
+    s->size = static_cast<uint32_t>(n);
+    s->cap = offset;
+    return reinterpret_cast<uintptr_t>(s) | kPooledSlab;
+}
+
+// A heap block of capacity `cap` holding the items of `bits`, moved.
+template <typename Item>
+uintptr_t moveToNew(uintptr_t bits, size_t cap) {
+    uintptr_t to = allocateSlab<Item>(cap);
+    size_t n = sizeOf(bits);
+    Slab* d = slabOf(to);
+    if (n) {
+        Item* from = items<Item>(slabOf(bits));
+        for (size_t i = 0; i < n; ++i) new (items<Item>(d) + i) Item(std::move(from[i]));
+    }
+    d->size = static_cast<uint32_t>(n);
+    return to;
+}
+
+// A heap block holding copies of the items of `bits`.
+template <typename Item>
+uintptr_t copyOf(uintptr_t bits) {
+    size_t n = sizeOf(bits);
+    if (!n) return 0;
+    uintptr_t to = allocateSlab<Item>(n);
+    Slab* d = slabOf(to);
+    for (const Item* it = items<Item>(slabOf(bits)); d->size < n; ++it) {
+        new (items<Item>(d) + d->size) Item(*it);
+        ++d->size;
+    }
+    return to;
 }
 
 }  // namespace
 
-size_t Array::size() const noexcept { return block_ ? block_->size : 0; }
-size_t Array::capacity() const noexcept { return block_ ? block_->cap : 0; }
-Value* Array::data() noexcept { return block_ ? block_->values() : nullptr; }
-const Value* Array::data() const noexcept { return block_ ? block_->values() : nullptr; }
-Value& Array::operator[](size_t i) noexcept { return block_->values()[i]; }
-const Value& Array::operator[](size_t i) const noexcept { return block_->values()[i]; }
+// Gives back every block of a part without running its destructors; the
+// part is left as raw storage, to be forgotten.
+struct detail::Disposer {
+    static void string(String& s, ReleaseBatch& batch) noexcept {
+        if (s.isInline()) return;
+        const char* p = s.heap();
+        if (!p) return;
+        if (s.isPooled()) {
+            PooledHeader h;
+            std::memcpy(&h, p, sizeof h);
+            batch.add(p, h.offset);
+        } else {
+            ::operator delete(const_cast<char*>(p));
+        }
+    }
+
+    static void value(Value& v, ReleaseBatch& batch) noexcept {
+        string(v.string, batch);
+        slab<Value>(v.array.slab_, batch);
+        slab<Member>(v.object.slab_, batch);
+    }
+
+    static void item(Value& v, ReleaseBatch& batch) noexcept { value(v, batch); }
+    static void item(Member& m, ReleaseBatch& batch) noexcept {
+        string(m.first, batch);
+        value(m.second, batch);
+    }
+
+    template <typename Item>
+    static void slab(uintptr_t bits, ReleaseBatch& batch) noexcept {
+        if (!bits) return;
+        Slab* s = slabOf(bits);
+        Item* it = items<Item>(s);
+        for (uint32_t i = 0; i < s->size; ++i) item(it[i], batch);
+        if (pooled(bits))
+            batch.add(s, s->cap);
+        else
+            ::operator delete(s);
+    }
+};
+
+void String::release() noexcept {
+    if (isInline()) return;
+    detail::ReleaseBatch batch;
+    detail::Disposer::string(*this, batch);
+}
+
+// ---- Array ----
+
+size_t Array::size() const noexcept { return sizeOf(slab_); }
+size_t Array::capacity() const noexcept { return capacityOf(slab_); }
+Value* Array::data() noexcept { return slab_ ? items<Value>(slab()) : nullptr; }
+const Value* Array::data() const noexcept { return slab_ ? items<Value>(slab()) : nullptr; }
+Value& Array::operator[](size_t i) noexcept { return items<Value>(slab())[i]; }
+const Value& Array::operator[](size_t i) const noexcept { return items<Value>(slab())[i]; }
 
 Value& Array::at(size_t i) {
     if (i >= size()) throw std::out_of_range("json: array index out of range");
@@ -110,32 +255,23 @@ const Value& Array::at(size_t i) const {
 }
 
 void Array::release() noexcept {
-    if (!block_) return;
-    std::destroy_n(block_->values(), block_->size);
-    ::operator delete(block_);
-    block_ = nullptr;
+    if (!slab_) return;
+    detail::ReleaseBatch batch;
+    detail::Disposer::slab<Value>(slab_, batch);
+    slab_ = 0;
 }
 
 void Array::clear() noexcept { release(); }
 
-Array Array::adopt(Value* from, size_t n) {
+Array Array::relocate(Value* from, size_t n, detail::Arena& arena) {
     Array a;
     if (n == 0) return a;
-    a.block_ = allocateBlock<Block, Value>(n);
-    Value* to = a.block_->values();
-    for (size_t i = 0; i < n; ++i) new (to + i) Value(std::move(from[i]));
-    a.block_->size = static_cast<uint32_t>(n);
+    a.slab_ = allocateFilled<Value>(n, arena);
+    std::memcpy(static_cast<void*>(items<Value>(a.slab())), static_cast<const void*>(from), n * sizeof(Value));
     return a;
 }
 
-Array::Array(const Array& o) {
-    if (o.empty()) return;
-    block_ = allocateBlock<Block, Value>(o.size());
-    for (const Value& v : o) {
-        new (block_->values() + block_->size) Value(v);
-        ++block_->size;
-    }
-}
+Array::Array(const Array& o) : slab_(copyOf<Value>(o.slab_)) {}
 
 Array& Array::operator=(const Array& o) {
     if (this != &o) *this = Array(o);
@@ -145,29 +281,22 @@ Array& Array::operator=(const Array& o) {
 Array& Array::operator=(Array&& o) noexcept {
     if (this != &o) {
         release();
-        block_ = std::exchange(o.block_, nullptr);
+        slab_ = std::exchange(o.slab_, 0);
     }
     return *this;
 }
 
 void Array::grow(size_t need) {
-    size_t cap = std::max<size_t>(need, capacity() < 4 ? 4 : capacity() * 2);
-    Block* b = allocateBlock<Block, Value>(cap);
-    size_t n = size();
-    for (size_t i = 0; i < n; ++i) new (b->values() + i) Value(std::move(block_->values()[i]));
-    b->size = static_cast<uint32_t>(n);
+    uintptr_t to = moveToNew<Value>(slab_, std::max<size_t>(need, capacity() < 4 ? 4 : capacity() * 2));
     release();
-    block_ = b;
+    slab_ = to;
 }
 
 void Array::reserve(size_t n) {
     if (n > capacity()) {
-        Block* b = allocateBlock<Block, Value>(n);
-        size_t count = size();
-        for (size_t i = 0; i < count; ++i) new (b->values() + i) Value(std::move(block_->values()[i]));
-        b->size = static_cast<uint32_t>(count);
+        uintptr_t to = moveToNew<Value>(slab_, n);
         release();
-        block_ = b;
+        slab_ = to;
     }
 }
 
@@ -176,12 +305,12 @@ Value& Array::emplace_back(Value&& v) {
         // `v` may be an element of this array: move it out before growing.
         Value keep(std::move(v));
         grow(size() + 1);
-        Value* slot = new (block_->values() + block_->size) Value(std::move(keep));
-        ++block_->size;
+        Value* slot = new (data() + size()) Value(std::move(keep));
+        ++slab()->size;
         return *slot;
     }
-    Value* slot = new (block_->values() + block_->size) Value(std::move(v));
-    ++block_->size;
+    Value* slot = new (data() + size()) Value(std::move(v));
+    ++slab()->size;
     return *slot;
 }
 
@@ -191,63 +320,44 @@ void Array::push_back(const Value& v) { emplace_back(Value(v)); }
 void Array::push_back(Value&& v) { emplace_back(std::move(v)); }
 
 void Array::pop_back() noexcept {
-    --block_->size;
-    std::destroy_at(block_->values() + block_->size);
+    // The size of a block from an arena stands for its capacity too, which
+    // then would no longer be true: a heap block takes over first.
+    if (pooled(slab_)) grow(size());
+    --slab()->size;
+    std::destroy_at(data() + size());
 }
 
 bool operator==(const Array& a, const Array& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 // ---- Object ----
 
-struct Object::Block {
-    uint32_t size;
-    uint32_t cap;
-    Member* members() noexcept { return reinterpret_cast<Member*>(this + 1); }
-};
-
-size_t Object::size() const noexcept { return block_ ? block_->size : 0; }
-Member* Object::begin() noexcept { return block_ ? block_->members() : nullptr; }
-Member* Object::end() noexcept { return block_ ? block_->members() + block_->size : nullptr; }
-const Member* Object::begin() const noexcept { return block_ ? block_->members() : nullptr; }
-const Member* Object::end() const noexcept { return block_ ? block_->members() + block_->size : nullptr; }
+size_t Object::size() const noexcept { return sizeOf(slab_); }
+Member* Object::members() const noexcept { return slab_ ? items<Member>(slab()) : nullptr; }
+Member* Object::begin() noexcept { return members(); }
+Member* Object::end() noexcept { return members() + size(); }
+const Member* Object::begin() const noexcept { return members(); }
+const Member* Object::end() const noexcept { return members() + size(); }
 
 void Object::release() noexcept {
-    if (!block_) return;
-    std::destroy_n(block_->members(), block_->size);
-    ::operator delete(block_);
-    block_ = nullptr;
+    if (!slab_) return;
+    detail::ReleaseBatch batch;
+    detail::Disposer::slab<Member>(slab_, batch);
+    slab_ = 0;
 }
 
 void Object::clear() noexcept { release(); }
 
-Object Object::adopt(Member* from, size_t n) {
+Object Object::relocate(Member* from, const uint32_t* order, size_t n, detail::Arena& arena) {
     Object o;
     if (n == 0) return o;
-    o.block_ = allocateBlock<Block, Member>(n);
-    Member* to = o.block_->members();
-    for (size_t i = 0; i < n; ++i) new (to + i) Member(std::move(from[i]));
-    o.block_->size = static_cast<uint32_t>(n);
+    o.slab_ = allocateFilled<Member>(n, arena);
+    Member* to = o.members();
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(from + order[i]), sizeof(Member));
     return o;
 }
 
-Object Object::adoptInOrder(Member* from, const std::pair<std::string_view, uint32_t>* order, size_t n) {
-    Object o;
-    if (n == 0) return o;
-    o.block_ = allocateBlock<Block, Member>(n);
-    Member* to = o.block_->members();
-    for (size_t i = 0; i < n; ++i) new (to + i) Member(std::move(from[order[i].second]));
-    o.block_->size = static_cast<uint32_t>(n);
-    return o;
-}
-
-Object::Object(const Object& o) {
-    if (o.empty()) return;
-    block_ = allocateBlock<Block, Member>(o.size());
-    for (const Member& m : o) {
-        new (block_->members() + block_->size) Member(m);
-        ++block_->size;
-    }
-}
+Object::Object(const Object& o) : slab_(copyOf<Member>(o.slab_)) {}
 
 Object& Object::operator=(const Object& o) {
     if (this != &o) *this = Object(o);
@@ -257,13 +367,13 @@ Object& Object::operator=(const Object& o) {
 Object& Object::operator=(Object&& o) noexcept {
     if (this != &o) {
         release();
-        block_ = std::exchange(o.block_, nullptr);
+        slab_ = std::exchange(o.slab_, 0);
     }
     return *this;
 }
 
 size_t Object::lowerBound(std::string_view key) const noexcept {
-    const Member* b = begin();
+    const Member* b = members();
     size_t lo = 0, hi = size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
@@ -277,12 +387,12 @@ size_t Object::lowerBound(std::string_view key) const noexcept {
 
 Member* Object::find(std::string_view key) noexcept {
     size_t i = lowerBound(key);
-    return i < size() && block_->members()[i].first.view() == key ? block_->members() + i : end();
+    return i < size() && members()[i].first.view() == key ? members() + i : end();
 }
 
 const Member* Object::find(std::string_view key) const noexcept {
     size_t i = lowerBound(key);
-    return i < size() && block_->members()[i].first.view() == key ? block_->members() + i : end();
+    return i < size() && members()[i].first.view() == key ? members() + i : end();
 }
 
 Value& Object::at(std::string_view key) {
@@ -301,34 +411,32 @@ const Value& Object::at(std::string_view key) const {
 Member* Object::insertAt(size_t i, std::string_view key) {
     String name(key);  // `key` may view a member of this object
     size_t n = size();
-    if (!block_ || n == block_->cap) {
-        Block* b = allocateBlock<Block, Member>(n < 4 ? 4 : n * 2);
-        for (size_t j = 0; j < n; ++j) new (b->members() + j) Member(std::move(block_->members()[j]));
-        b->size = static_cast<uint32_t>(n);
+    if (n == capacityOf(slab_)) {
+        uintptr_t to = moveToNew<Member>(slab_, n < 4 ? 4 : n * 2);
         release();
-        block_ = b;
+        slab_ = to;
     }
-    Member* m = block_->members();
+    Member* m = members();
     new (m + n) Member();
     for (size_t j = n; j > i; --j) m[j] = std::move(m[j - 1]);
     m[i].first = std::move(name);
     m[i].second = Value();
-    ++block_->size;
+    ++slab()->size;
     return m + i;
 }
 
 Value& Object::operator[](std::string_view key) {
     size_t i = lowerBound(key);
-    if (i < size() && block_->members()[i].first.view() == key) return block_->members()[i].second;
+    if (i < size() && members()[i].first.view() == key) return members()[i].second;
     return insertAt(i, key)->second;
 }
 
 std::pair<Member*, bool> Object::insert_or_assign(std::string_view key, Value&& v) {
     Value keep(std::move(v));  // `v` may be a member of this object
     size_t i = lowerBound(key);
-    if (i < size() && block_->members()[i].first.view() == key) {
-        block_->members()[i].second = std::move(keep);
-        return {block_->members() + i, false};
+    if (i < size() && members()[i].first.view() == key) {
+        members()[i].second = std::move(keep);
+        return {members() + i, false};
     }
     Member* m = insertAt(i, key);
     m->second = std::move(keep);
@@ -341,7 +449,7 @@ std::pair<Member*, bool> Object::insert_or_assign(std::string_view key, const Va
 
 std::pair<Member*, bool> Object::emplace(std::string_view key, Value&& v) {
     size_t i = lowerBound(key);
-    if (i < size() && block_->members()[i].first.view() == key) return {block_->members() + i, false};
+    if (i < size() && members()[i].first.view() == key) return {members() + i, false};
     Value keep(std::move(v));
     Member* m = insertAt(i, key);
     m->second = std::move(keep);
@@ -350,11 +458,17 @@ std::pair<Member*, bool> Object::emplace(std::string_view key, Value&& v) {
 
 size_t Object::erase(std::string_view key) {
     size_t i = lowerBound(key);
-    if (i >= size() || block_->members()[i].first.view() != key) return 0;
-    Member* m = block_->members();
-    for (size_t j = i + 1; j < block_->size; ++j) m[j - 1] = std::move(m[j]);
-    --block_->size;
-    std::destroy_at(m + block_->size);
+    if (i >= size() || members()[i].first.view() != key) return 0;
+    if (pooled(slab_)) {
+        // As Array::pop_back: a block from an arena cannot shrink.
+        uintptr_t to = moveToNew<Member>(slab_, size());
+        release();
+        slab_ = to;
+    }
+    Member* m = members();
+    for (size_t j = i + 1; j < size(); ++j) m[j - 1] = std::move(m[j]);
+    --slab()->size;
+    std::destroy_at(m + size());
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -16,6 +17,14 @@ enum class Kind : int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 
 
 struct Value;
 struct Member;
+
+namespace detail {
+class Arena;
+// The header of an array's or an object's block; its items follow.
+struct Slab;
+// Takes documents apart without a destructor call per part.
+struct Disposer;
+}  // namespace detail
 
 // A byte string in one machine word: up to six bytes live in the word
 // itself, longer ones in one heap block that holds the length and the bytes.
@@ -90,9 +99,15 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const String& s);
 
 private:
-    // The word is either a heap pointer (its low bit clear: blocks are at
-    // least 8-aligned) or, with that bit set, a short string: the length in
-    // the tag byte, the bytes and a terminating NUL in the other seven.
+    friend class Parser;
+    friend struct detail::Disposer;
+    // assign(), with the block, if one is needed, from `arena`.
+    void assignPooled(std::string_view s, detail::Arena& arena);
+
+    // The word is either a block pointer (its low bit clear: blocks are at
+    // least 8-aligned; bit 1 set when the block comes from a parse's arena)
+    // or, with the low bit set, a short string: the length in the tag byte,
+    // the bytes and a terminating NUL in the other seven.
     struct alignas(8) Word {
         unsigned char b[8];
     };
@@ -102,9 +117,16 @@ private:
     // a short string.
     static constexpr size_t kTag = std::endian::native == std::endian::little ? 0 : 7;
     static constexpr size_t kFirst = kTag == 0 ? 1 : 0;
+    static constexpr unsigned char kPooled = 2;
     bool isInline() const noexcept { return word_.b[kTag] & 1u; }
+    bool isPooled() const noexcept { return (word_.b[kTag] & 3u) == kPooled; }
     const char* heap() const noexcept;
     void release() noexcept;
+    // The word of a string of at most kInline bytes. It is built in a
+    // register and stored whole: a word stored byte by byte and then read
+    // whole stalls the CPU, and a parse does that once for every string.
+    static uint64_t inlineWord(std::string_view s) noexcept;
+    void setWord(uint64_t w) noexcept { std::memcpy(word_.b, &w, sizeof w); }
 
     Word word_;
 };
@@ -120,7 +142,7 @@ public:
 
     Array() noexcept = default;
     Array(const Array& o);
-    Array(Array&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+    Array(Array&& o) noexcept : slab_(std::exchange(o.slab_, 0)) {}
     ~Array() { release(); }
     Array& operator=(const Array& o);
     Array& operator=(Array&& o) noexcept;
@@ -156,13 +178,17 @@ public:
 
 private:
     friend class Parser;
-    struct Block;
-    // Takes `n` values from `from` (moved) into a block of exactly n.
-    static Array adopt(Value* from, size_t n);
+    friend struct detail::Disposer;
+    // Relocates the `n` values at `from` into a block of exactly n from
+    // `arena`: their bytes move, and the sources are left as raw storage
+    // that must not be destroyed.
+    static Array relocate(Value* from, size_t n, detail::Arena& arena);
     void release() noexcept;
     void grow(size_t need);
+    detail::Slab* slab() const noexcept { return reinterpret_cast<detail::Slab*>(slab_ & ~uintptr_t(1)); }
 
-    Block* block_ = nullptr;
+    // The block's address, its low bit set when it comes from an arena.
+    uintptr_t slab_ = 0;
 };
 
 // The members of an object, sorted by key (unsigned bytes, the shorter key
@@ -178,7 +204,7 @@ public:
 
     Object() noexcept = default;
     Object(const Object& o);
-    Object(Object&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+    Object(Object&& o) noexcept : slab_(std::exchange(o.slab_, 0)) {}
     ~Object() { release(); }
     Object& operator=(const Object& o);
     Object& operator=(Object&& o) noexcept;
@@ -208,18 +234,18 @@ public:
 
 private:
     friend class Parser;
-    struct Block;
-    // Takes `n` members from `from` (moved; sorted, keys unique) into a
-    // block of exactly n.
-    static Object adopt(Member* from, size_t n);
-    // The same for the members from[order[0]], from[order[1]]...
-    static Object adoptInOrder(Member* from, const std::pair<std::string_view, uint32_t>* order, size_t n);
+    friend struct detail::Disposer;
+    // Relocates the members from[order[0]], from[order[1]]... (sorted, keys
+    // unique) into a block of exactly n from `arena`, as Array::relocate.
+    static Object relocate(Member* from, const uint32_t* order, size_t n, detail::Arena& arena);
     void release() noexcept;
     // Where `key` is or would go.
     size_t lowerBound(std::string_view key) const noexcept;
     Member* insertAt(size_t i, std::string_view key);
+    detail::Slab* slab() const noexcept { return reinterpret_cast<detail::Slab*>(slab_ & ~uintptr_t(1)); }
+    Member* members() const noexcept;
 
-    Block* block_ = nullptr;
+    uintptr_t slab_ = 0;
 };
 
 // Holds every member at once rather than a union: only the member that

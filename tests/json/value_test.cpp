@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/number.h"
 #include "json/value.h"
@@ -77,6 +79,59 @@ TEST(JsonValue, CopiesAreDeepAndArraysGrowKeepingTheirElements) {
     EXPECT_THROW(list.array.at(101), std::out_of_range);
     EXPECT_EQ(copy, copy);
     EXPECT_FALSE(copy == doc);
+}
+
+// The blocks of a parsed document come from shared chunks; each part must
+// still live on its own: moved out, edited, or destroyed on another thread.
+const char* const kDocument =
+    R"({"events":[{"title":"A title long enough for a block","tags":["first tag","second tag"]},)"
+    R"({"title":"Another title, also long","tags":[]}],"name":"a name of some length","n":[1,2,3]})";
+
+TEST(JsonValue, PartsOfAParsedDocumentOutliveItAndStayEditable) {
+    json::Value events, name, numbers;
+    {
+        json::Value doc = json::parse(kDocument);
+        events = std::move(doc.object["events"]);
+        name = std::move(doc.object["name"]);
+        numbers = doc.get("n");
+    }
+    json::Value& first = events.array[0];
+    first.object.erase("title");
+    first.object["added"] = str("a member added after the parse");
+    first.object["tags"].array.pop_back();
+    first.object["tags"].array.push_back(str("a third tag, pushed"));
+    events.array.pop_back();
+    numbers.array.push_back(numbers.array[0]);
+    name.string = name.string.substr(2);
+    EXPECT_EQ(written(events), R"([{"added":"a member added after the parse","tags":["first tag","a third tag, pushed"]}])");
+    EXPECT_EQ(written(name), R"("name of some length")");
+    EXPECT_EQ(written(numbers), "[1,2,3,1]");
+
+    // Blocks too large for a shared chunk, beside small ones.
+    std::string big(20000, 'x');
+    std::string text = "[\"" + big + "\",[";
+    for (int i = 0; i < 3000; ++i) text += std::to_string(i) + ",";
+    text += "0],\"small string here\"]";
+    json::Value doc = json::parse(text);
+    json::Value last = std::move(doc.array[2]);
+    json::Value list = std::move(doc.array[1]);
+    doc = json::Value();
+    EXPECT_EQ(last.string, "small string here");
+    ASSERT_EQ(list.array.size(), 3001u);
+    EXPECT_EQ(list.array[2999].number, 2999);
+}
+
+TEST(JsonValue, PartsOfOneDocumentDieOnSeveralThreads) {
+    for (int round = 0; round < 20; ++round) {
+        json::Value doc = json::parse(kDocument);
+        std::vector<std::thread> threads;
+        for (json::Member& m : doc.object)
+            threads.emplace_back([part = std::move(m.second)]() mutable { part = json::Value(); });
+        json::Value copy = doc;
+        doc = json::Value();
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(copy.object.size(), 3u);
+    }
 }
 
 TEST(JsonValue, NumberShortcutAgreesWithStrtod) {
