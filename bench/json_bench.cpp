@@ -1,6 +1,9 @@
 // JSON parse and write throughput on a guide-shaped document of several MB.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "guide_doc.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -83,7 +86,9 @@ BENCHMARK(BM_WriteStreaming)->Unit(benchmark::kMillisecond);
 // its heap to the first large blocks it sees (from then on it keeps freed
 // memory instead of handing it back and faulting it in again), so without
 // this the first benchmark would pay for that and the others would not.
+// KV_JSON_COLD=1 leaves it out, to see a parser alone in a fresh process.
 void warmUp() {
+    if (const char* cold = std::getenv("KV_JSON_COLD"); cold && std::string_view(cold) == "1") return;
     const std::string& text = doc();
     benchmark::DoNotOptimize(json::parse(text));
     benchmark::DoNotOptimize(jsonref::parse(text));

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs those of the request spine, with
-# openssl's SHA-256 speed on the same machine as the reference.
+# openssl's SHA-256 speed and RapidJSON's DOM parse on the same machine as references.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=../tools/setup.sh
+. "$root/tools/setup.sh"
+# RapidJSON is the yardstick of the JSON parse figures, never part of a program.
+kv_install "${kv_packages_build[@]}" libbenchmark-dev rapidjson-dev openssl
 build="$root/build-release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON -DKV_TESTS=OFF >/dev/null
 cmake --build "$build" --target json_bench crypto_bench ping_throughput korvane-core >/dev/null
