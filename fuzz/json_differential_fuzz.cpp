@@ -2,7 +2,9 @@
 // arbitrary bytes: the same value (numbers bit for bit, members in the same
 // order) or the same failure (exception type and message); the same for
 // parseObjectMembers, member by member. The first run of number bytes is
-// also converted by the shortcut and by strtod alone, which must agree.
+// also converted by the shortcut and by strtod alone, which must agree, and
+// the string scan's fast and portable paths are checked against a byte scan.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,11 +88,21 @@ void outlivesItsDocument(json::Value& got, const jsonref::Value& want) {
     }
 }
 
+// The string scan's fast path, its portable one and a byte scan agree from
+// every offset of the input's start.
+void runEndsAgree(std::string_view text) {
+    for (size_t from = 0; from <= std::min<size_t>(text.size(), 48); ++from) {
+        size_t want = std::min(text.find_first_of("\"\\", from), text.size());
+        check(json::plainRunEnd(text, from) == want && json::plainRunEndPortable(text, from) == want);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     numbersAgree(text);
+    runEndsAgree(text);
 
     json::Value got;
     jsonref::Value want;

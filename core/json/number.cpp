@@ -1,10 +1,15 @@
 #include "json/number.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unicode/utf.h"
 
@@ -25,6 +30,38 @@ long hex4(std::string_view s, size_t pos) {
 }
 
 }  // namespace
+
+size_t plainRunEndPortable(std::string_view s, size_t from) noexcept {
+    size_t i = from, n = s.size();
+    // A word holds a quote or backslash when one of its bytes XORed with
+    // that byte is zero.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+        if (((q - ones) & ~q & highs) | ((b - ones) & ~b & highs)) break;
+        i += 8;
+    }
+    while (i < n && s[i] != '"' && s[i] != '\\') ++i;
+    return i;
+}
+
+size_t plainRunEnd(std::string_view s, size_t from) noexcept {
+#if defined(__SSE2__)
+    size_t i = from, n = s.size();
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (n - i >= 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        unsigned hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash))));
+        if (hits) return i + unsigned(std::countr_zero(hits));
+        i += 16;
+    }
+    return plainRunEndPortable(s, i);
+#else
+    return plainRunEndPortable(s, from);
+#endif
+}
 
 bool readUnicodeEscape(std::string_view s, size_t& pos, std::string& out) {
     long cp = hex4(s, pos);

@@ -19,6 +19,13 @@ inline int hexDigit(unsigned char c) {
     return -1;
 }
 
+// Where the plain run of a string's bytes that starts at `from` ends: the
+// first quote or backslash at or after it, or s.size(). Sixteen bytes at a
+// time where the CPU has SSE2 (every x86-64), else as the portable one.
+size_t plainRunEnd(std::string_view s, size_t from) noexcept;
+// The same eight bytes at a time in a 64-bit word, for any CPU.
+size_t plainRunEndPortable(std::string_view s, size_t from) noexcept;
+
 // The escape whose four hex digits start at `pos` (its "\\u" already read),
 // appended to `out` as UTF-8; a high surrogate takes a following "\\u" escape
 // of a low one as its pair, and a surrogate left unpaired becomes U+FFFD.

@@ -4,16 +4,11 @@
 // their container closes, which then takes exactly the block it needs from
 // the parse's arena.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "json/arena.h"
 #include "json/number.h"
@@ -339,32 +334,7 @@ private:
         out.assignPooled(scratch_, arena_);
     }
 
-    // The first quote or backslash at or after `from`, or n_.
-    size_t plainRun(size_t from) const {
-        size_t i = from;
-#if defined(__SSE2__)
-        // Sixteen bytes at a time where the CPU has SSE2 (every x86-64).
-        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-        while (n_ - i >= 16) {
-            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
-            unsigned hits = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash))));
-            if (hits) return i + unsigned(std::countr_zero(hits));
-            i += 16;
-        }
-#endif
-        // Eight bytes at a time: a word holds a quote or backslash when one
-        // of its bytes XORed with that byte is zero.
-        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        while (n_ - i >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s_ + i, 8);
-            uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
-            if (((q - ones) & ~q & highs) | ((b - ones) & ~b & highs)) break;
-            i += 8;
-        }
-        while (i < n_ && s_[i] != '"' && s_[i] != '\\') ++i;
-        return i;
-    }
+    size_t plainRun(size_t from) const { return plainRunEnd(std::string_view(s_, n_), from); }
 
     // Decodes into scratch_ from pos_, which stands on a backslash or at
     // the end of the text, through the closing quote.

@@ -57,7 +57,7 @@ std::string_view Reader::string(std::string& scratch) {
     openQuote();
     // Most strings hold no escape: hand out the text itself.
     size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') ++pos_;
+    pos_ = plainRunEnd(s_, pos_);
     if (!atEnd() && s_[pos_] == '"') {
         ++pos_;
         return s_.substr(start, pos_ - 1 - start);
@@ -77,7 +77,7 @@ void Reader::stringRest(std::string& out) {
     for (;;) {
         // Copy the plain run in one go; this is the hot path.
         size_t start = pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') ++pos_;
+        pos_ = plainRunEnd(s_, pos_);
         out.append(s_.data() + start, pos_ - start);
         if (atEnd()) fail("unexpected character", pos_);
         if (s_[pos_] == '"') {

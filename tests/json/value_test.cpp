@@ -2,9 +2,11 @@
 // that the verbs use, and the number shortcut against strtod.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -147,6 +149,28 @@ TEST(JsonValue, NumberShortcutAgreesWithStrtod) {
     }
     for (const char* t : {"", "-", "+", ".", "e5", "-e"}) EXPECT_THROW(json::toDouble(t), std::invalid_argument) << t;
     for (const char* t : {"1e999", "-1e400"}) EXPECT_THROW(json::toDouble(t), std::out_of_range) << t;
+}
+
+TEST(JsonValue, PlainRunEndAgreesWithAByteScanAtEveryLengthAndAlignment) {
+    // A buffer whose stops (quotes and backslashes) sit at random places,
+    // scanned from every offset of its first 64 bytes with every length.
+    std::mt19937 random(19);
+    std::string buffer(300, 'a');
+    for (char& c : buffer) c = char(random() % 256);
+    for (int round = 0; round < 20; ++round) {
+        std::string text = buffer;
+        for (char& c : text)
+            if (c == '"' || c == '\\') c = 'x';
+        int stops = round % 4;  // none to three
+        for (int i = 0; i < stops; ++i) text[random() % text.size()] = random() % 2 ? '"' : '\\';
+        for (size_t length = 0; length <= 120; ++length)
+            for (size_t from = 0; from <= std::min<size_t>(length, 64); ++from) {
+                std::string_view s(text.data(), length);
+                size_t want = std::min(s.find_first_of("\"\\", from), s.size());
+                ASSERT_EQ(json::plainRunEnd(s, from), want) << round << " " << length << " " << from;
+                ASSERT_EQ(json::plainRunEndPortable(s, from), want) << round << " " << length << " " << from;
+            }
+    }
 }
 
 }  // namespace
