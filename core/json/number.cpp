@@ -83,6 +83,23 @@ bool readUnicodeEscape(std::string_view s, size_t& pos, std::string& out) {
     return true;
 }
 
+const char* readEscape(std::string_view s, size_t& pos, std::string& out) {
+    if (pos >= s.size()) return "bad escape";
+    char e = s[pos++];
+    switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+            if (!readUnicodeEscape(s, pos, out)) return "bad \\u escape";
+            break;
+        default: out += e; break;
+    }
+    return nullptr;
+}
+
 double toDoubleStrtod(std::string_view token) {
     char small[64];
     std::string big;

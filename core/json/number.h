@@ -32,6 +32,12 @@ size_t plainRunEndPortable(std::string_view s, size_t from) noexcept;
 // False, with `pos` on the four digits that are not hex, for a bad escape.
 bool readUnicodeEscape(std::string_view s, size_t& pos, std::string& out);
 
+// The escape whose letter is at `pos` (its backslash already read),
+// appended to `out` with `pos` past it. On failure, the reason ("bad
+// escape" at the end of the text, "bad \\u escape") with `pos` where it is
+// reported; nullptr otherwise.
+const char* readEscape(std::string_view s, size_t& pos, std::string& out);
+
 // The number token as std::stod reads it: the longest prefix that strtod
 // converts; std::invalid_argument("stod") when there is none and
 // std::out_of_range("stod") when strtod reports ERANGE. Plain decimals

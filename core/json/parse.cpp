@@ -346,25 +346,11 @@ private:
                 return;
             }
             ++pos_;  // backslash
-            if (pos_ >= n_) fail("bad escape", pos_);
-            char e = s_[pos_++];
-            switch (e) {
-                case 'b': scratch_ += '\b'; break;
-                case 'f': scratch_ += '\f'; break;
-                case 'n': scratch_ += '\n'; break;
-                case 'r': scratch_ += '\r'; break;
-                case 't': scratch_ += '\t'; break;
-                case 'u': unicodeEscape(); break;
-                default: scratch_ += e; break;
-            }
+            if (const char* bad = readEscape(std::string_view(s_, n_), pos_, scratch_)) fail(bad, pos_);
             size_t stop = plainRun(pos_);
             scratch_.append(s_ + pos_, stop - pos_);
             pos_ = stop;
         }
-    }
-
-    void unicodeEscape() {
-        if (!readUnicodeEscape(std::string_view(s_, n_), pos_, scratch_)) fail("bad \\u escape", pos_);
     }
 
     const char* s_;

@@ -85,22 +85,8 @@ void Reader::stringRest(std::string& out) {
             return;
         }
         ++pos_;  // backslash
-        if (atEnd()) fail("bad escape", pos_);
-        char e = s_[pos_++];
-        switch (e) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': unicodeEscape(out); break;
-            default: out += e; break;
-        }
+        if (const char* bad = readEscape(s_, pos_, out)) fail(bad, pos_);
     }
-}
-
-void Reader::unicodeEscape(std::string& out) {
-    if (!readUnicodeEscape(s_, pos_, out)) fail("bad \\u escape", pos_);
 }
 
 double Reader::number() {

@@ -79,7 +79,6 @@ private:
     bool next(char close);
     void openQuote();
     void stringRest(std::string& out);
-    void unicodeEscape(std::string& out);
 
     std::string_view s_;
     size_t pos_ = 0;
