@@ -20,8 +20,9 @@ namespace json {
 namespace {
 
 // A stack of values or members that moves them by their bytes: each of
-// their parts is one word that owns a block, so a copy of the bytes is a
-// move, and what was copied away is forgotten rather than destroyed.
+// their parts is one word that owns a block and none points into the value
+// itself, so a copy of the bytes is a move, and what was copied away is
+// forgotten rather than destroyed.
 template <typename T>
 class RelocatingStack {
 public:

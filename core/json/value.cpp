@@ -279,10 +279,10 @@ Array& Array::operator=(const Array& o) {
 }
 
 Array& Array::operator=(Array&& o) noexcept {
-    if (this != &o) {
-        release();
-        slab_ = std::exchange(o.slab_, 0);
-    }
+    // `o` may live inside this container's block: take it before releasing.
+    uintptr_t taken = std::exchange(o.slab_, 0);
+    release();
+    slab_ = taken;
     return *this;
 }
 
@@ -320,9 +320,8 @@ void Array::push_back(const Value& v) { emplace_back(Value(v)); }
 void Array::push_back(Value&& v) { emplace_back(std::move(v)); }
 
 void Array::pop_back() noexcept {
-    // The size of a block from an arena stands for its capacity too, which
-    // then would no longer be true: a heap block takes over first.
-    if (pooled(slab_)) grow(size());
+    // In place, even in a block from an arena (whose capacity then reads as
+    // its new size): references to the other elements stay good.
     --slab()->size;
     std::destroy_at(data() + size());
 }
@@ -365,10 +364,10 @@ Object& Object::operator=(const Object& o) {
 }
 
 Object& Object::operator=(Object&& o) noexcept {
-    if (this != &o) {
-        release();
-        slab_ = std::exchange(o.slab_, 0);
-    }
+    // `o` may live inside this container's block: take it before releasing.
+    uintptr_t taken = std::exchange(o.slab_, 0);
+    release();
+    slab_ = taken;
     return *this;
 }
 
@@ -459,12 +458,6 @@ std::pair<Member*, bool> Object::emplace(std::string_view key, Value&& v) {
 size_t Object::erase(std::string_view key) {
     size_t i = lowerBound(key);
     if (i >= size() || members()[i].first.view() != key) return 0;
-    if (pooled(slab_)) {
-        // As Array::pop_back: a block from an arena cannot shrink.
-        uintptr_t to = moveToNew<Member>(slab_, size());
-        release();
-        slab_ = to;
-    }
     Member* m = members();
     for (size_t j = i + 1; j < size(); ++j) m[j - 1] = std::move(m[j]);
     --slab()->size;
@@ -478,6 +471,25 @@ bool operator==(const Object& a, const Object& b) {
 }
 
 // ---- Value ----
+
+Value& Value::operator=(const Value& o) {
+    if (this != &o) *this = Value(o);
+    return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+    if (this == &o) return *this;
+    // `o` may be a part of this value, which the assignments below free
+    // before they are done reading it: take it out whole first.
+    Value taken(std::move(o));
+    kind = taken.kind;
+    boolean = taken.boolean;
+    number = taken.number;
+    string = std::move(taken.string);
+    array = std::move(taken.array);
+    object = std::move(taken.object);
+    return *this;
+}
 
 bool operator==(const Value& a, const Value& b) {
     if (a.kind != b.kind || a.boolean != b.boolean) return false;

@@ -258,6 +258,14 @@ struct Value {
     Array array;
     Object object;
 
+    Value() = default;
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    ~Value() = default;
+    // Safe when the source is a part of this value (v = v.array[0]).
+    Value& operator=(const Value& o);
+    Value& operator=(Value&& o) noexcept;
+
     bool isNull() const { return kind == Kind::Null; }
     bool isBool() const { return kind == Kind::Bool; }
     bool isNumber() const { return kind == Kind::Number; }
@@ -283,6 +291,9 @@ struct Member {
 const Value& null();
 
 // Parses the first JSON value in `text`; trailing bytes are ignored.
+// The blocks of the result come from chunks shared by the whole parse: a
+// part moved out of it (not copied) keeps its chunk, at most 2.5 times the
+// text, until the part goes too.
 // Throws std::runtime_error("json: <reason> at <offset>") on malformed input,
 // and std::invalid_argument / std::out_of_range when a number token cannot be
 // converted. Nesting is limited to 64 containers.

@@ -123,6 +123,46 @@ TEST(JsonValue, PartsOfAParsedDocumentOutliveItAndStayEditable) {
     EXPECT_EQ(list.array[2999].number, 2999);
 }
 
+TEST(JsonValue, ShrinkingAParsedContainerKeepsReferencesToTheRest) {
+    json::Value doc = json::parse(R"({"list":["a first long string","a second long string"],"b":"kept member value","c":1})");
+    json::Array& list = doc.object["list"].array;
+    const json::Value& first = list[0];
+    list.pop_back();
+    EXPECT_EQ(first.string, "a first long string");
+    list.push_back(str("pushed after the pop"));
+    EXPECT_EQ(written(doc.get("list")), R"(["a first long string","pushed after the pop"])");
+
+    const json::Value& b = doc.get("b");
+    EXPECT_EQ(doc.object.erase("c"), 1u);
+    EXPECT_EQ(b.string, "kept member value");
+    EXPECT_EQ(doc.object.erase("list"), 1u);
+    EXPECT_EQ(written(doc), R"({"b":"kept member value"})");
+}
+
+TEST(JsonValue, AssigningAValueFromItsOwnPartIsSafe) {
+    const char* text = R"([{"name":"a nested long name","list":[1,2]},"second element, long"])";
+    struct Case {
+        const char* what;
+        void (*assign)(json::Value&);
+        const char* want;
+    };
+    const Case cases[] = {
+        {"copy of an element", [](json::Value& v) { v = v.array[0]; }, R"({"list":[1,2],"name":"a nested long name"})"},
+        {"move of an element", [](json::Value& v) { v = std::move(v.array[1]); }, R"("second element, long")"},
+        {"copy of a member", [](json::Value& v) { v = v.array[0].get("list"); }, "[1,2]"},
+        {"move of a member", [](json::Value& v) { v = std::move(v.array[0].object["name"]); }, R"("a nested long name")"},
+        {"array from a nested array",
+         [](json::Value& v) { v.array = std::move(v.array[0].object["list"].array); }, "[1,2]"},
+        {"itself", [](json::Value& v) { v = static_cast<const json::Value&>(v); },
+         R"([{"list":[1,2],"name":"a nested long name"},"second element, long"])"},
+    };
+    for (const Case& c : cases) {
+        json::Value v = json::parse(text);
+        c.assign(v);
+        EXPECT_EQ(written(v), c.want) << c.what;
+    }
+}
+
 TEST(JsonValue, PartsOfOneDocumentDieOnSeveralThreads) {
     for (int round = 0; round < 20; ++round) {
         json::Value doc = json::parse(kDocument);
