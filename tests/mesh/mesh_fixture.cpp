@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core_process.h"
@@ -140,6 +141,16 @@ std::optional<int> Sidecar::finish(int ms) {
 Sidecar::~Sidecar() { checkSanitizers("korvane-mesh", stderrText()); }
 
 std::string Sidecar::stderrText() const { return fileText(errPath_); }
+
+std::string Sidecar::stderrWhen(const std::string& pattern, int ms) const {
+    const std::regex want(pattern);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::string text = stderrText();
+        if (std::regex_search(text, want) || std::chrono::steady_clock::now() > until) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::vector<json::Value> nodesOf(const std::string& controlUrl) {
     std::vector<json::Value> out;

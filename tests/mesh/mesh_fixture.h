@@ -55,6 +55,10 @@ public:
     // Every remaining line until the program exits, and its exit status.
     std::optional<int> finish(int ms = kWaitMs);
     std::string stderrText() const;
+    // Standard error once a line of it matches `pattern`, or as it stands
+    // after `ms` when none does: the log line of an event may come a moment
+    // after what the test saw of the event.
+    std::string stderrWhen(const std::string& pattern, int ms = kWaitMs) const;
     const std::vector<std::string>& lines() const { return lines_; }
     tools::Process& process() { return proc_; }
 

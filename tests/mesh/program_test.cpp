@@ -405,7 +405,7 @@ TEST(MeshProgram, ForwardsWithTheProxyHeader) {
     EXPECT_EQ(unknown.who, "");
     EXPECT_EQ(unknown.length, 28u);
 
-    std::string log = f.mesh->stderrText();
+    std::string log = f.mesh->stderrWhen("conn#1 closed after");
     EXPECT_NE(log.find("conn#1 from " + phoneAddress + " node=\"phone.korvane.mesh\""), std::string::npos) << log;
     EXPECT_NE(log.find("conn#2 from " + strangerAddress + " node=\"\""), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("conn#1 closed after [0-9.]+m?s: 5 B to phone, 5 B from phone")))
@@ -458,8 +458,8 @@ TEST(MeshProgram, DialFailureClosesTheDevice) {
     EXPECT_EQ(readUntilEnd(phone, kWaitMs, &eof), "");
     EXPECT_TRUE(eof);
     close(phone);
-    EXPECT_NE(mesh.stderrText().find("conn#1 dial 127.0.0.1:" + std::to_string(deadPort) + ": "), std::string::npos)
-        << mesh.stderrText();
+    std::string log = mesh.stderrWhen("conn#1 dial ");
+    EXPECT_NE(log.find("conn#1 dial 127.0.0.1:" + std::to_string(deadPort) + ": "), std::string::npos) << log;
 }
 
 TEST(MeshProgram, HalfCloseInBothDirections) {
@@ -531,7 +531,7 @@ TEST(MeshProgram, The257thConnectionIsRefused) {
     EXPECT_EQ(readUntilEnd(extra, kWaitMs, &eof), "");
     EXPECT_TRUE(eof);  // refused and closed at once
     close(extra);
-    EXPECT_NE(f.mesh->stderrText().find("refused: 256 already open"), std::string::npos);
+    EXPECT_NE(f.mesh->stderrWhen("refused: 256 already open").find("refused: 256 already open"), std::string::npos);
     EXPECT_EQ(f.target.accepted(), 256);
 
     // Ending one connection gives its slot back.
