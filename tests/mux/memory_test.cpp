@@ -184,7 +184,7 @@ TEST_F(MuxMemory, PayloadCostsMemoryOnlyAsItArrives) {
     EXPECT_TRUE(clients[1].closedByPeer(kMs));
     // With memory enough, another is executed and its sync answered.
     allowOnly(128 * kMiB);
-    ASSERT_TRUE(clients[2].sendRaw(std::span(payload).subspan(100)));
+    ASSERT_TRUE(clients[2].sendRaw(std::span(payload).subspan(100))) << core->process().readStderr(kMs);
     clients[2].send(mux::kSync, 7);
     EXPECT_TRUE(untilSync(clients[2], 7));
     EXPECT_EQ(core->ok("ping"), "{\"pong\":true}");
