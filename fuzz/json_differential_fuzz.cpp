@@ -16,23 +16,10 @@
 
 #include "json/number.h"
 #include "json/value.h"
+#include "json_failure.h"
 #include "json_reference.h"
 
 namespace {
-
-template <typename Read>
-std::string failureOf(Read&& read) {
-    try {
-        read();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    } catch (const std::out_of_range& e) {
-        return std::string("out_of_range: ") + e.what();
-    }
-    return "";
-}
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -16,25 +16,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-
-namespace {
-
-// How `read` fails: the exception's type and message, or "" when it does not.
-template <typename Read>
-std::string failureOf(Read&& read) {
-    try {
-        read();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    } catch (const std::out_of_range& e) {
-        return std::string("out_of_range: ") + e.what();
-    }
-    return "";
-}
-
-}  // namespace
+#include "json_failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -28,6 +28,17 @@ struct PooledHeader {
 };
 static_assert(sizeof(PooledHeader) == kHeapHeader, "both kinds of string block start alike");
 
+// Writes a string block: its header, then the bytes and a NUL.
+template <typename Header>
+char* fillBlock(void* block, const Header& header, std::string_view s) {
+    static_assert(sizeof(Header) == kHeapHeader);
+    char* p = static_cast<char*>(block);
+    std::memcpy(p, &header, sizeof header);
+    std::memcpy(p + kHeapHeader, s.data(), s.size());
+    p[kHeapHeader + s.size()] = '\0';
+    return p;
+}
+
 }  // namespace
 
 const char* String::heap() const noexcept {
@@ -71,12 +82,7 @@ String& String::assign(std::string_view s) {
     if (s.size() <= kInline) {
         w = inlineWord(s);
     } else {
-        char* p = static_cast<char*>(::operator new(kHeapHeader + s.size() + 1));
-        size_t n = s.size();
-        std::memcpy(p, &n, sizeof n);
-        std::memcpy(p + kHeapHeader, s.data(), n);
-        p[kHeapHeader + n] = '\0';
-        w = reinterpret_cast<uintptr_t>(p);
+        w = reinterpret_cast<uintptr_t>(fillBlock(::operator new(kHeapHeader + s.size() + 1), s.size(), s));
     }
     // `s` may lie inside this string: release only once it is copied.
     release();
@@ -91,10 +97,7 @@ void String::assignPooled(std::string_view s, detail::Arena& arena) {
         return;
     }
     PooledHeader h{static_cast<uint32_t>(s.size()), 0};
-    char* p = static_cast<char*>(arena.take(bytes, h.offset));
-    std::memcpy(p, &h, sizeof h);
-    std::memcpy(p + kHeapHeader, s.data(), s.size());
-    p[kHeapHeader + s.size()] = '\0';
+    char* p = fillBlock(arena.take(bytes, h.offset), h, s);
     release();
     setWord(reinterpret_cast<uintptr_t>(p) | kPooled);
 }
