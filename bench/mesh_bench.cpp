@@ -5,7 +5,15 @@
 // node and korvane-meshctl, the header on (the target is on loopback); socat
 // as `socat TCP-LISTEN:P,fork,reuseaddr TCP:127.0.0.1:T`.
 //
+// With --lockout, it measures instead what one device holding every
+// connection it can costs another device: whether the other's connections
+// are answered and how long each takes, beside the same connections with
+// nothing held, and how many lines 10 s of refused connections write to
+// standard error. --programs DIR runs the korvane-mesh and korvane-meshctl of
+// another build (an older one, say) in the same run.
+//
 //   mesh_bench [--megabytes 1000] [--connections 2000] [--idle 200] [--runs 5]
+//   mesh_bench --lockout [--programs DIR] [--runs 5]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -185,6 +193,32 @@ double idleMemory(pid_t pid, bool children, const std::string& from, const std::
     return fds.empty() ? 0 : double(after - before) / double(fds.size());
 }
 
+// Seconds per answered connection out of `n` (connect, one byte, wait for
+// the answer), and how many were answered.
+std::pair<double, int> answeredRun(const std::string& from, const std::string& ip, int port, int n) {
+    int answered = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        int fd = connectFrom(from, ip, port);
+        if (fd < 0) continue;
+        send(fd, "c", 1, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        char c;
+        if (recv(fd, &c, 1, 0) == 1) ++answered;
+        while (recv(fd, &c, 1, 0) > 0) {
+        }
+        close(fd);
+    }
+    return {answered ? secondsSince(t0) / answered : 0, answered};
+}
+
+long linesOf(const std::string& path) {
+    std::ifstream in(path);
+    long n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -201,14 +235,22 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     size_t megabytes = 1000;
     int connections = 2000, idle = 200, runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool lockout = false;
+    std::string bin = tools::selfDirectory(argv[0]);
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--lockout") {
+            lockout = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        if (a == "--programs") bin = argv[i + 1];
         if (a == "--megabytes") megabytes = std::stoul(argv[i + 1]);
         if (a == "--connections") connections = std::stoi(argv[i + 1]);
         if (a == "--idle") idle = std::stoi(argv[i + 1]);
         if (a == "--runs") runs = std::stoi(argv[i + 1]);
+        ++i;
     }
-    std::string bin = tools::selfDirectory(argv[0]);
     const std::string node = "127.64.200.2", peer = "127.64.200.7";
     Sink sink;
 
@@ -225,8 +267,9 @@ int main(int argc, char** argv) {
     int meshPort = freePort(node);
     setenv("KVMESH_AUTHKEY", "kvm-key-benchmark1", 1);
     setenv("KVMESH_NODE", "standin", 1);
+    std::string errPath = dir + ".stderr";
     tools::Process mesh = tools::Process::spawn(
-        {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", bin + "/korvane-mesh", "--control", *url, "--state", dir,
+        {"/bin/sh", "-c", "exec \"$@\" 2>'" + errPath + "'", "sh", bin + "/korvane-mesh", "--control", *url, "--state", dir,
          "--target", "127.0.0.1:" + std::to_string(sink.port()), "--send-proxy", "--listen",
          ":" + std::to_string(meshPort), "--status-every", "1h"});
     unsetenv("KVMESH_AUTHKEY");
@@ -238,6 +281,50 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (line->find("\"ready\"") != std::string::npos) break;
+    }
+    if (lockout) {
+        const std::string other = "127.64.200.8";
+        if (!waitForListener(peer, node, meshPort)) return 1;
+        std::vector<double> quiet, held;
+        int quietAnswered = 0, heldAnswered = 0;
+        long churnLines = 0, churnTries = 0;
+        for (int r = 0; r < runs; ++r) {
+            auto q = answeredRun(other, node, meshPort, 20);
+            quiet.push_back(q.first);
+            quietAnswered += q.second;
+            // One device opens as many idle connections as it is let.
+            std::vector<int> fds;
+            for (int i = 0; i < 256; ++i)
+                if (int fd = connectFrom(peer, node, meshPort); fd >= 0) fds.push_back(fd);
+            usleep(300000);
+            auto h = answeredRun(other, node, meshPort, 20);
+            held.push_back(h.first);
+            heldAnswered += h.second;
+            if (r == 0) {  // 10 s of that device connecting again and again
+                long before = linesOf(errPath);
+                auto t0 = Clock::now();
+                while (secondsSince(t0) < 10) {
+                    int fd = connectFrom(peer, node, meshPort);
+                    if (fd >= 0) close(fd);
+                    ++churnTries;
+                }
+                usleep(1500000);  // the summary of the last window
+                churnLines = linesOf(errPath) - before;
+            }
+            for (int fd : fds) close(fd);
+            usleep(500000);
+        }
+        std::printf("runs: %d (median), programs from %s\n", runs, bin.c_str());
+        std::printf("another device, nothing held: %.3f ms per connection, %d of %d answered\n",
+                    1000 * median(quiet), quietAnswered, 20 * runs);
+        std::printf("another device, one device holding 256: %.3f ms per answered connection, %d of %d answered\n",
+                    1000 * median(held), heldAnswered, 20 * runs);
+        std::printf("standard error during 10 s of refused connections: %ld lines for %ld connections\n", churnLines,
+                    churnTries);
+        mesh.closeStdin();
+        mesh.wait(5000);
+        std::string rm = "rm -rf '" + dir + "' '" + cfg + "' '" + errPath + "'";
+        return std::system(rm.c_str()) == 0 ? 0 : 1;
     }
     int socatPort = freePort("127.0.0.1");
     tools::Process socat = tools::Process::spawn(
@@ -277,6 +364,6 @@ int main(int argc, char** argv) {
     socat.kill(SIGTERM);
     mesh.closeStdin();
     mesh.wait(5000);
-    std::string rm = "rm -rf '" + dir + "' '" + cfg + "'";
+    std::string rm = "rm -rf '" + dir + "' '" + cfg + "' '" + errPath + "'";
     return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

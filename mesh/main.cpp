@@ -208,9 +208,13 @@ int run(Sidecar& sc, const mesh::Options& opt, sigset_t signals) {
     // 19.
     mesh::ForwardSettings fwd{opt.target, opt.sendProxy, &sc.log};
     std::atomic<uint64_t> handled{0};
+    auto slots = std::make_shared<mesh::Slots>(mesh::Slots::Limits{}, sc.log);
     std::string acceptError = mesh::acceptLoop(
-        **listener.value, mesh::kConnectionSlots,
-        [&](std::unique_ptr<meshnet::Stream> conn) { mesh::handle(std::move(conn), *local, fwd, ++handled); }, sc.log);
+        **listener.value, slots,
+        [&](std::unique_ptr<meshnet::Stream> conn, mesh::Slots::Lease& lease) {
+            mesh::handle(std::move(conn), lease, *local, fwd, ++handled);
+        },
+        sc.log);
     sc.fatal("listen", 1, "accept: " + acceptError);
 }
 

@@ -63,13 +63,15 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
 }
 
-int64_t copyStream(meshnet::Stream& from, meshnet::Stream& to) {
+int64_t copyStream(meshnet::Stream& from, meshnet::Stream& to, Slots::Lease& lease) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
     int64_t total = 0;
     for (;;) {
         long n = from.read(buf.get(), kCopyBuffer);
         if (n <= 0) break;
+        lease.touch();
         if (!to.writeAll(buf.get(), size_t(n))) break;
+        lease.touch();
         total += n;
     }
     return total;
@@ -132,12 +134,13 @@ ProxyHeader proxyV2(std::string_view source, std::string_view destination, const
     return h;
 }
 
-void handle(std::unique_ptr<meshnet::Stream> conn, meshnode::LocalClient& client, const ForwardSettings& s,
-            uint64_t number) {
+void handle(std::unique_ptr<meshnet::Stream> conn, Slots::Lease& lease, meshnode::LocalClient& client,
+            const ForwardSettings& s, uint64_t number) {
     auto started = std::chrono::steady_clock::now();
     const meshnet::Logger& log = *s.log;
     std::string n = "conn#" + std::to_string(number);
     std::string remote = conn->remoteAddress(), local = conn->localAddress();
+    Slots::Lease::Watch watchDevice(lease, *conn);
 
     WhoFields who;
     if (auto id = client.whoIs(remote, meshnode::Clock::now() + kWhoIsDeadline)) who = whoFieldsOf(*id.value);
@@ -159,6 +162,7 @@ void handle(std::unique_ptr<meshnet::Stream> conn, meshnode::LocalClient& client
         conn->close();
         return;
     }
+    Slots::Lease::Watch watchTarget(lease, *target);
     if (s.sendProxy && !target->writeAll(header.bytes.data(), header.bytes.size())) {
         target->close();
         conn->close();
@@ -169,7 +173,7 @@ void handle(std::unique_ptr<meshnet::Stream> conn, meshnode::LocalClient& client
     std::thread up;
     try {
         up = std::thread([&] {
-            fromPhone = copyStream(*conn, *target);
+            fromPhone = copyStream(*conn, *target, lease);
             target->closeWrite();
         });
     } catch (const std::system_error& e) {
@@ -178,7 +182,7 @@ void handle(std::unique_ptr<meshnet::Stream> conn, meshnode::LocalClient& client
         conn->close();
         return;
     }
-    int64_t toPhone = copyStream(*target, *conn);
+    int64_t toPhone = copyStream(*target, *conn, lease);
     conn->close();
     up.join();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started +
@@ -189,36 +193,40 @@ void handle(std::unique_ptr<meshnet::Stream> conn, meshnode::LocalClient& client
     conn->close();
 }
 
-std::string acceptLoop(meshnode::Listener& listener, int slots, Handler handler, const meshnet::Logger& log) {
-    // Shared with the tasks, which may outlive this loop.
-    auto inUse = std::make_shared<std::atomic<int>>(0);
+std::string acceptLoop(meshnode::Listener& listener, std::shared_ptr<Slots> slots, Handler handler,
+                       const meshnet::Logger& log) {
+    // Shared with the tasks and the watchdog, which may outlive this loop.
     auto run = std::make_shared<Handler>(std::move(handler));
+    try {
+        std::thread([slots] {
+            for (;;) {
+                std::this_thread::sleep_for(1s);
+                slots->sweep(Slots::Clock::now());
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        log.log(std::string("no idle watchdog: ") + e.what());
+    }
     for (;;) {
         auto accepted = listener.accept();
         if (!accepted) return accepted.error;
         std::unique_ptr<meshnet::Stream> conn = std::move(*accepted.value);
-        int taken = inUse->load();
-        bool got = false;
-        while (taken < slots && !(got = inUse->compare_exchange_weak(taken, taken + 1))) {
-        }
-        if (!got) {
-            log.log("connection from " + conn->remoteAddress() + " refused: " + std::to_string(slots) +
-                    " already open");
+        std::string remote = conn->remoteAddress();
+        std::optional<Slots::Lease> lease = slots->acquire(remote);
+        if (!lease) {
             conn->close();
             continue;
         }
-        std::string remote = conn->remoteAddress();
-        auto* raw = conn.release();
+        auto task = std::make_shared<std::pair<std::unique_ptr<meshnet::Stream>, Slots::Lease>>(std::move(conn),
+                                                                                              std::move(*lease));
         try {
-            std::thread([inUse, run, raw] {
-                (*run)(std::unique_ptr<meshnet::Stream>(raw));
-                inUse->fetch_sub(1);
+            std::thread([run, task] {
+                (*run)(std::move(task->first), task->second);
+                // The lease goes with the last reference to the task.
             }).detach();
         } catch (const std::system_error& e) {
             log.log("connection from " + remote + " refused: no thread: " + e.what());
-            std::unique_ptr<meshnet::Stream> back(raw);
-            back->close();
-            inUse->fetch_sub(1);
+            task->first->close();
         }
     }
 }

@@ -13,11 +13,11 @@
 
 #include "logger.h"
 #include "node.h"
+#include "slots.h"
 #include "stream.h"
 
 namespace mesh {
 
-constexpr int kConnectionSlots = 256;
 constexpr size_t kWhoJsonLimit = 512;
 constexpr uint8_t kWhoTlvType = 0xE0;  // first of the application-specific TLV types
 
@@ -53,13 +53,17 @@ struct ForwardSettings {
 };
 
 // One connection, from identity lookup to the last byte; closes both ends.
-void handle(std::unique_ptr<meshnet::Stream> conn, meshnode::LocalClient& client, const ForwardSettings& settings,
-            uint64_t number);
+// Bytes moving either way keep `lease` from going idle; when it does, both
+// ends are closed.
+void handle(std::unique_ptr<meshnet::Stream> conn, Slots::Lease& lease, meshnode::LocalClient& client,
+            const ForwardSettings& settings, uint64_t number);
 
 // Accepts until the listener fails and returns its error. Each accepted
-// connection takes one of `slots` or is refused and closed at once; the
-// handler runs in a task of its own that gives the slot back.
-using Handler = std::function<void(std::unique_ptr<meshnet::Stream>)>;
-std::string acceptLoop(meshnode::Listener& listener, int slots, Handler handler, const meshnet::Logger& log);
+// connection takes a slot or is refused and closed at once; the handler runs
+// in a task of its own that gives the slot back. A watchdog sweeps `slots`
+// once a second.
+using Handler = std::function<void(std::unique_ptr<meshnet::Stream>, Slots::Lease&)>;
+std::string acceptLoop(meshnode::Listener& listener, std::shared_ptr<Slots> slots, Handler handler,
+                       const meshnet::Logger& log);
 
 }  // namespace mesh

@@ -512,31 +512,46 @@ TEST(MeshProgram, HalfCloseInBothDirections) {
     }
 }
 
-TEST(MeshProgram, The257thConnectionIsRefused) {
+TEST(MeshProgram, SlotsInAllAndPerDevice) {
     Net n;
     // The target holds every connection until the device ends it.
     Forwarding f([](int fd) { readUntilEnd(fd, 120000); });
-    std::vector<int> phones;
-    for (int i = 0; i < 256; ++i) {
-        int fd = f.connect(n.phone);
-        ASSERT_GE(fd, 0) << i;
-        phones.push_back(fd);
-    }
+    auto device = [&](int k) { return meshNet() + "." + std::to_string(10 + k); };
+    auto refusedAtOnce = [&](const std::string& from) {
+        int fd = f.connect(from);
+        if (fd < 0) return false;
+        bool eof = false;
+        bool refused = readUntilEnd(fd, kWaitMs, &eof).empty() && eof;
+        close(fd);
+        return refused;
+    };
+    std::vector<std::vector<int>> held(4);
+    auto fill = [&](int k) {
+        for (int i = 0; i < 64; ++i) {
+            int fd = f.connect(device(k));
+            ASSERT_GE(fd, 0) << k << " " << i;
+            held[k].push_back(fd);
+        }
+    };
+    // One device holds its share of 64; its 65th connection is refused while
+    // the others still get in.
+    fill(0);
+    for (int i = 0; i < 3000 && f.target.accepted() < 64; ++i) usleep(10000);
+    ASSERT_EQ(f.target.accepted(), 64);
+    EXPECT_TRUE(refusedAtOnce(device(0)));
+    EXPECT_NE(f.mesh->stderrWhen("already holds 64 connections").find("device " + device(0) + " already holds 64"),
+              std::string::npos);
+    for (int k = 1; k < 4; ++k) fill(k);
     for (int i = 0; i < 3000 && f.target.accepted() < 256; ++i) usleep(10000);
     ASSERT_EQ(f.target.accepted(), 256);
 
-    int extra = f.connect(n.phone);
-    ASSERT_GE(extra, 0);
-    bool eof = false;
-    EXPECT_EQ(readUntilEnd(extra, kWaitMs, &eof), "");
-    EXPECT_TRUE(eof);  // refused and closed at once
-    close(extra);
-    EXPECT_NE(f.mesh->stderrWhen("refused: 256 already open").find("refused: 256 already open"), std::string::npos);
+    // The 257th connection in all is refused and closed at once.
+    EXPECT_TRUE(refusedAtOnce(n.phone));
     EXPECT_EQ(f.target.accepted(), 256);
 
     // Ending one connection gives its slot back.
-    close(phones.back());
-    phones.pop_back();
+    close(held[0].back());
+    held[0].pop_back();
     for (int i = 0; i < 3000 && f.target.finished() < 1; ++i) usleep(10000);
     int later = -1;
     for (int i = 0; i < 200 && f.target.accepted() < 257; ++i) {
@@ -546,7 +561,8 @@ TEST(MeshProgram, The257thConnectionIsRefused) {
     }
     EXPECT_EQ(f.target.accepted(), 257);
     if (later >= 0) close(later);
-    for (int fd : phones) close(fd);
+    for (auto& fds : held)
+        for (int fd : fds) close(fd);
 }
 
 }  // namespace
