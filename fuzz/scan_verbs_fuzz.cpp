@@ -13,6 +13,9 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "rpc/dispatcher.h"
+#include "rpc/verb_error.h"
+#include "scan/collect.h"
+#include "scan/nit_plan.h"
 #include "scan/tuning.h"
 #include "verbs.h"
 
@@ -67,6 +70,39 @@ void checkResult(std::string_view verb, const json::Value& params, const json::V
     }
 }
 
+// The tuning and result limits of scanNitPlan and scanCollect, set from
+// the input anywhere between nothing and the whole result: each either
+// refuses with its own message or leaves the result exactly as it is
+// without them.
+void checkLimits(std::string_view verb, const json::Value& params, unsigned pick) {
+    using core::scan::ResultLimits;
+    auto write = [&](json::Writer& out, const ResultLimits& limits) {
+        if (verb == "scanNitPlan")
+            core::scan::writeNitPlan(
+                out, core::scan::planFromNit(params.get("first"), params.get("transport"), params.get("systems")),
+                limits);
+        else
+            core::scan::writeCollected(out, params.get("found"), params.get("bouquet"), limits);
+    };
+    json::Writer unlimited;
+    write(unlimited, ResultLimits{SIZE_MAX, SIZE_MAX});
+    const size_t full = unlimited.text().size();
+    const ResultLimits limits{full * (pick / 8 % 7) / 6, full * (pick % 8) / 7};
+    json::Writer out;
+    try {
+        write(out, limits);
+    } catch (const rpc::VerbError& e) {
+        check(e.code == "E_BAD_PARAMS");
+        if (e.message == "result over " + std::to_string(limits.resultBytes) + " bytes")
+            check(limits.resultBytes < full);
+        else
+            check(e.message == "tunings over " + std::to_string(limits.tuningBytes) + " bytes" &&
+                  limits.tuningBytes < full);
+        return;
+    }
+    check(out.text() == unlimited.text());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     checkResult(verb, params, r.get("result"), reply);
+    if (verb == "scanNitPlan" || verb == "scanCollect") checkLimits(verb, params, data[0] / std::size(kVerbs));
     return 0;
 }
