@@ -71,9 +71,9 @@ void checkResult(std::string_view verb, const json::Value& params, const json::V
 }
 
 // The tuning and result limits of scanNitPlan and scanCollect, set from
-// the input anywhere between nothing and the whole result: each either
-// refuses with its own message or leaves the result exactly as it is
-// without them.
+// the input around the size of the whole result: each either refuses with
+// its own message or leaves the result exactly as it is without them, and
+// a result limit below the result's size always refuses.
 void checkLimits(std::string_view verb, const json::Value& params, unsigned pick) {
     using core::scan::ResultLimits;
     auto write = [&](json::Writer& out, const ResultLimits& limits) {
@@ -87,7 +87,9 @@ void checkLimits(std::string_view verb, const json::Value& params, unsigned pick
     json::Writer unlimited;
     write(unlimited, ResultLimits{SIZE_MAX, SIZE_MAX});
     const size_t full = unlimited.text().size();
-    const ResultLimits limits{full * (pick / 8 % 7) / 6, full * (pick % 8) / 7};
+    const size_t results[] = {SIZE_MAX, full, full - 1, full / 2};
+    const size_t tunings[] = {SIZE_MAX, full, full / 2, full / 8};
+    const ResultLimits limits{results[pick % 4], tunings[pick / 4 % 4]};
     json::Writer out;
     try {
         write(out, limits);
@@ -100,6 +102,7 @@ void checkLimits(std::string_view verb, const json::Value& params, unsigned pick
                   limits.tuningBytes < full);
         return;
     }
+    check(limits.resultBytes >= full);
     check(out.text() == unlimited.text());
 }
 

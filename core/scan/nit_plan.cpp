@@ -199,6 +199,7 @@ void writeNitPlan(json::Writer& out, const NitPlan& plan, const ResultLimits& li
         out.key("skip");
         out.string(plan.skip);
         out.endObject();
+        checkResultSize(out, limits.resultBytes);
         return;
     }
     // Sizes first: each copy is the template's text with its own frequency
