@@ -219,7 +219,7 @@ void writeNitPlan(json::Writer& out, const NitPlan& plan, const ResultLimits& li
     // {"tuning":T,"alts":[A,...]}
     constexpr size_t kFrame = sizeof(R"({"tuning":,"alts":[]})") - 1;
     size_t result = out.text().size() + kFrame + tunings + (copies > 2 ? copies - 2 : 0);
-    if (result > limits.resultBytes) rpc::badParams("result over " + std::to_string(limits.resultBytes) + " bytes");
+    if (result > limits.resultBytes) refuseResult(limits.resultBytes);
 
     std::string copy;
     auto writeAt = [&](double freqKHz) {

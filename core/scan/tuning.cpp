@@ -108,8 +108,10 @@ json::Value stringValue(std::string_view s) {
 namespace core::scan {
 
 void checkResultSize(const json::Writer& out, size_t limit) {
-    if (out.text().size() > limit) rpc::badParams("result over " + std::to_string(limit) + " bytes");
+    if (out.text().size() > limit) refuseResult(limit);
 }
+
+void refuseResult(size_t limit) { rpc::badParams("result over " + std::to_string(limit) + " bytes"); }
 
 void refuseTunings(size_t limit) { rpc::badParams("tunings over " + std::to_string(limit) + " bytes"); }
 

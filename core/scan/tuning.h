@@ -78,7 +78,9 @@ struct ResultLimits {
 // Throws E_BAD_PARAMS once the writer holds more than `limit` bytes.
 void checkResultSize(const json::Writer& out, size_t limit);
 
-// Throws E_BAD_PARAMS for a result whose tuning objects would pass `limit`.
+// Throw E_BAD_PARAMS for a result that would pass `limit` bytes, and for one
+// whose tuning objects would.
+[[noreturn]] void refuseResult(size_t limit);
 [[noreturn]] void refuseTunings(size_t limit);
 
 }  // namespace core::scan
