@@ -253,10 +253,10 @@ size_t tuningBytesOf(const json::Value& result) {
     return bytes;
 }
 
-// Each limit refuses a result one byte over it, before writing anything of
-// it, and at its byte gives the result that no limit gives: the sizes are
-// computed ahead (scanNitPlan) or checked as the result grows (scanCollect),
-// and either way must agree with what is written to the byte.
+// Each limit refuses a result one byte over it and, at its byte, gives the
+// result that no limit gives: the sizes are computed ahead (scanNitPlan) or
+// checked as the result grows (scanCollect), and either way must agree with
+// what is written to the byte.
 TEST(ResultSize, LimitsRefuseAtTheirByteAndChangeNothingBelow) {
     using core::scan::ResultLimits;
     std::string bigTuning = R"({"system":"dvbt","pad":")" + std::string(3000, 'p') + R"("})";
