@@ -13,6 +13,9 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "rpc/dispatcher.h"
+#include "rpc/verb_error.h"
+#include "scan/collect.h"
+#include "scan/nit_plan.h"
 #include "scan/tuning.h"
 #include "verbs.h"
 
@@ -67,6 +70,42 @@ void checkResult(std::string_view verb, const json::Value& params, const json::V
     }
 }
 
+// The tuning and result limits of scanNitPlan and scanCollect, set from
+// the input around the size of the whole result: each either refuses with
+// its own message or leaves the result exactly as it is without them, and
+// a result limit below the result's size always refuses.
+void checkLimits(std::string_view verb, const json::Value& params, unsigned pick) {
+    using core::scan::ResultLimits;
+    auto write = [&](json::Writer& out, const ResultLimits& limits) {
+        if (verb == "scanNitPlan")
+            core::scan::writeNitPlan(
+                out, core::scan::planFromNit(params.get("first"), params.get("transport"), params.get("systems")),
+                limits);
+        else
+            core::scan::writeCollected(out, params.get("found"), params.get("bouquet"), limits);
+    };
+    json::Writer unlimited;
+    write(unlimited, ResultLimits{SIZE_MAX, SIZE_MAX});
+    const size_t full = unlimited.text().size();
+    const size_t results[] = {SIZE_MAX, full, full - 1, full / 2};
+    const size_t tunings[] = {SIZE_MAX, full, full / 2, full / 8};
+    const ResultLimits limits{results[pick % 4], tunings[pick / 4 % 4]};
+    json::Writer out;
+    try {
+        write(out, limits);
+    } catch (const rpc::VerbError& e) {
+        check(e.code == "E_BAD_PARAMS");
+        if (e.message == "result over " + std::to_string(limits.resultBytes) + " bytes")
+            check(limits.resultBytes < full);
+        else
+            check(e.message == "tunings over " + std::to_string(limits.tuningBytes) + " bytes" &&
+                  limits.tuningBytes < full);
+        return;
+    }
+    check(limits.resultBytes >= full);
+    check(out.text() == unlimited.text());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     checkResult(verb, params, r.get("result"), reply);
+    if (verb == "scanNitPlan" || verb == "scanCollect") checkLimits(verb, params, data[0] / std::size(kVerbs));
     return 0;
 }

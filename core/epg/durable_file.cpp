@@ -97,38 +97,46 @@ bool flushToStableStorage(int fd) {
     return rc == 0;
 }
 
-std::optional<FileBytes> readWholeFile(const std::string& path) {
+FileRead readWholeFile(const std::string& path, uint64_t maxBytes) {
     // Only a regular file holds a guide: a FIFO would block the request loop,
     // /dev/zero never ends and /dev/stdin holds the requests that follow.
     // Asked before opening, so that no device sees an open, and again of
     // what was opened, in case the name changed hands; O_NONBLOCK keeps a
     // FIFO swapped in meanwhile from blocking the open.
+    FileRead result;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
     int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return result;
     Fd file(fd);
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return result;
     // The guide is what the file held when it was opened: a file that keeps
     // growing meanwhile adds nothing, and one that shrinks gives what is left.
-    if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return std::nullopt;
-    const size_t size = static_cast<size_t>(st.st_size);
-    FileBytes bytes;
-    if (size == 0) return bytes;
-    // A file too large for memory is one that cannot be read, not a fault
-    // of the caller's request.
-    bytes.data.reset(allocateToFill(size));
-    if (!bytes.data) return std::nullopt;
+    result.fileSize = static_cast<uint64_t>(st.st_size);
+    if (result.fileSize > maxBytes) {
+        result.status = FileRead::Status::TooLarge;
+        return result;
+    }
+    if (result.fileSize > SIZE_MAX) return result;
+    const size_t size = static_cast<size_t>(result.fileSize);
+    FileBytes& bytes = result.bytes;
+    if (size > 0) {
+        // A file too large for memory is one that cannot be read, not a
+        // fault of the caller's request.
+        bytes.data.reset(allocateToFill(size));
+        if (!bytes.data) return result;
+    }
     while (bytes.size < size) {
         ssize_t n = ::read(file.get(), bytes.data.get() + bytes.size, size - bytes.size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return result;
         }
         if (n == 0) break;
         bytes.size += static_cast<size_t>(n);
     }
-    return bytes;
+    result.status = FileRead::Status::Read;
+    return result;
 }
 
 bool replaceFileDurably(const std::string& path, const std::vector<std::string_view>& parts) {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +23,23 @@ struct FileBytes {
     std::string_view view() const { return {data.get(), size}; }
 };
 
+// What readWholeFile found.
+struct FileRead {
+    enum class Status {
+        Read,        // bytes holds the content
+        Unreadable,  // no file, not a regular file, or opening or reading failed
+        TooLarge,    // a regular file larger than allowed, not read at all
+    };
+    Status status = Status::Unreadable;
+    FileBytes bytes;
+    uint64_t fileSize = 0;  // the size found, when Read or TooLarge
+};
+
 // The content of a regular file (or a link to one) as it was when opened,
-// at most the size it had then; nullopt when it cannot be opened or read,
-// and for anything that is not a regular file (FIFO, device, directory,
-// socket), which is never read.
-std::optional<FileBytes> readWholeFile(const std::string& path);
+// at most the size it had then. Anything that is not a regular file (FIFO,
+// device, directory, socket) is never read, and neither is a file larger
+// than `maxBytes` when it is opened.
+FileRead readWholeFile(const std::string& path, uint64_t maxBytes);
 
 // Replaces `path` with the concatenation of `parts` so that, whatever happens (crash, power cut),
 // path holds either its old content or the complete new one: the text goes

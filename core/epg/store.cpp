@@ -1,5 +1,6 @@
 #include "epg/store.h"
 
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -19,16 +20,26 @@ int64_t pruneCutoff(int64_t now) {
 
 }  // namespace
 
-Store::Store(Clock now) : now_(std::move(now)) {}
+Store::Store(Clock now, uint64_t maxFileBytes) : now_(std::move(now)), maxFileBytes_(maxFileBytes) {}
 
 bool Store::open(const std::string& path) {
     path_ = path;
     open_ = true;
+    keepFile_ = false;
     channels_.clear();
     written_.clear();
-    std::optional<FileBytes> bytes = readWholeFile(path_);
-    if (!bytes || bytes->size == 0) return false;
-    return loadGuideText(bytes->view(), channels_);
+    FileRead file = readWholeFile(path_, maxFileBytes_);
+    if (file.status == FileRead::Status::TooLarge) {
+        keepFile_ = true;
+        std::fprintf(stderr,
+                     "guide file %s: %llu bytes, over the limit of %llu bytes; not loaded, "
+                     "and saves leave it in place\n",
+                     path_.c_str(), static_cast<unsigned long long>(file.fileSize),
+                     static_cast<unsigned long long>(maxFileBytes_));
+        return false;
+    }
+    if (file.status != FileRead::Status::Read || file.bytes.size == 0) return false;
+    return loadGuideText(file.bytes.view(), channels_);
 }
 
 int32_t Store::merge(const json::Value& events, int64_t now, std::string_view source) {
@@ -50,7 +61,21 @@ int32_t Store::merge(const json::Value& events, int64_t now, std::string_view so
     return static_cast<int32_t>(added < most ? added : most);
 }
 
-void Store::save() { saved_ = !path_.empty() && replaceFileDurably(path_, fileParts()); }
+void Store::save() {
+    saved_ = false;
+    if (path_.empty() || keepFile_) return;
+    std::vector<std::string_view> parts = fileParts();
+    uint64_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    // A file past the limit would not load again: the last one that does
+    // stays instead.
+    if (size > maxFileBytes_) {
+        std::fprintf(stderr, "guide of %llu bytes, over the guide file limit of %llu bytes; not saved\n",
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(maxFileBytes_));
+        return;
+    }
+    saved_ = replaceFileDurably(path_, parts);
+}
 
 std::vector<std::string_view> Store::fileParts() {
     std::vector<std::string_view> parts;

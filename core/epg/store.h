@@ -19,15 +19,23 @@ namespace epg {
 // Events that ended this long before "now" are forgotten at every merge.
 inline constexpr int64_t kKeepEndedSeconds = 6 * 3600;
 
+// The largest guide file that open loads and a save writes: 1 GiB, some
+// twenty-five times a guide of 300 channels with 300 events each (41 MB).
+// Reading a file is bounded by it, whatever file the path names.
+inline constexpr uint64_t kMaxGuideFileBytes = uint64_t{1} << 30;
+
 class Store {
 public:
     using Clock = std::function<int64_t()>;  // seconds since the Unix epoch
 
-    explicit Store(Clock now);
+    explicit Store(Clock now, uint64_t maxFileBytes = kMaxGuideFileBytes);
 
     // Switches to the guide file at `path`, dropping every channel, and loads
     // it. A missing, unreadable, empty or malformed file leaves the store
-    // empty (but open) and returns false.
+    // empty (but open) and returns false. So does a file larger than the
+    // limit, which is not read at all; it may hold a guide that nothing else
+    // has, so saves leave it in place (and report a failure) until the next
+    // open.
     bool open(const std::string& path);
 
     // Merges a channel map in the guide shape (channel id -> array of event
@@ -48,7 +56,9 @@ public:
     int64_t now() const { return now_(); }
     const std::string& path() const { return path_; }
     bool isOpen() const { return open_; }
-    // Result of the last save attempt; true before the first one.
+    // Result of the last save attempt; true before the first one. A guide
+    // whose file would be larger than the limit is not saved: it could not
+    // be loaded again.
     bool saved() const { return saved_; }
     const ChannelMap& channels() const { return channels_; }
 
@@ -62,9 +72,12 @@ private:
     std::vector<std::string_view> fileParts();
 
     Clock now_;
+    uint64_t maxFileBytes_;
     std::string path_;
     bool open_ = false;
     bool saved_ = true;
+    // The file at path_ was left unread for its size and is not replaced.
+    bool keepFile_ = false;
     ChannelMap channels_;
     // Each channel's member text in the file ("id":[...]), kept between saves
     // so that a save only writes out again the channels that changed; a

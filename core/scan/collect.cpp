@@ -152,6 +152,7 @@ struct Mux {
     int64_t onid = 0, tsid = 0, networkId = 0;
     std::string key;
     std::string tuningText;  // echoed once, written for every service
+    bool tuningTooLarge = false;  // larger than what the result had left
 };
 
 // Channel number as viewers dial it: ATSC major.minor, else the LCN, else
@@ -215,10 +216,12 @@ void writeService(json::Writer& out, const Mux& mux, const json::Value& service,
 
 }  // namespace
 
-void writeCollected(json::Writer& out, const json::Value& found, const json::Value& bouquet, size_t maxBytes) {
+void writeCollected(json::Writer& out, const json::Value& found, const json::Value& bouquet,
+                    const ResultLimits& limits) {
     const Lcns byBouquet = bouquetLcns(found, bouquet);
     const NetworkData network = networkData(found);
     std::set<std::string> seenMux, seenService;
+    size_t tunings = 0;  // bytes of the tuning objects written so far
 
     out.beginObject();
     out.key("services");
@@ -226,13 +229,17 @@ void writeCollected(json::Writer& out, const json::Value& found, const json::Val
     for (const json::Value& element : found.array) {
         if (!element.isObject()) continue;
         const json::Value& m = muxOf(element);
-        Mux mux{intOf(m.get("onid")), intOf(m.get("tsid")), intOf(m.get("networkId")), muxKey(m), {}};
+        Mux mux{intOf(m.get("onid")), intOf(m.get("tsid")), intOf(m.get("networkId")), muxKey(m), {}, false};
         if (!seenMux.insert(mux.key).second) continue;
         auto transport = network.transports.find(mux.key);
         json::Writer tuning;
-        writeEcho(tuning, refinedTuning(element.get("tuning"),
-                                        transport == network.transports.end() ? nullptr : transport->second));
-        mux.tuningText = tuning.take();
+        // Echoed no further than one copy could still go: a multiplex
+        // without listed services writes none and refuses nothing.
+        mux.tuningTooLarge = !writeEchoWithin(
+            tuning,
+            refinedTuning(element.get("tuning"), transport == network.transports.end() ? nullptr : transport->second),
+            limits.tuningBytes - tunings);
+        mux.tuningText = mux.tuningTooLarge ? std::string() : tuning.take();
 
         const auto nitLcns = network.lcns.find(mux.key);
         for (const json::Value& service : m.get("services").array) {
@@ -250,12 +257,16 @@ void writeCollected(json::Writer& out, const json::Value& found, const json::Val
             }
             if (auto it = byBouquet.find(key); it != byBouquet.end()) lcn = it->second;
 
+            if (mux.tuningTooLarge || mux.tuningText.size() > limits.tuningBytes - tunings)
+                refuseTunings(limits.tuningBytes);
+            tunings += mux.tuningText.size();
             writeService(out, mux, service, type, sid, lcn);
-            checkResultSize(out, maxBytes);
+            checkResultSize(out, limits.resultBytes);
         }
     }
     out.endArray();
     out.endObject();
+    checkResultSize(out, limits.resultBytes);
 }
 
 }  // namespace core::scan

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "json/writer.h"
 #include "rpc/params.h"
 #include "scan/tuning.h"
 
@@ -124,6 +125,33 @@ NitPlan cableC2(const json::Value& first, const json::Value& c2, const std::set<
     return plan;
 }
 
+// The template's echo with "freqKHz" in its place among the members, in two
+// pieces: the text before the frequency's value and the text after it.
+struct TemplateText {
+    std::string head, tail;
+};
+
+TemplateText templateText(const json::Value& tuning, size_t limit) {
+    json::Value t = tuning;
+    setMember(t, "freqKHz", numberValue(0));
+    json::Writer w;
+    size_t from = 0, to = 0;
+    w.beginObject();
+    for (const auto& [k, e] : t.object) {
+        w.key(k);
+        if (k == "freqKHz") {
+            from = w.text().size();
+            w.number(0);
+            to = w.text().size();
+        } else if (!writeEchoWithin(w, e, limit)) {
+            refuseTunings(limit);
+        }
+    }
+    w.endObject();
+    const std::string& text = w.text();
+    return {text.substr(0, from), text.substr(to)};
+}
+
 }  // namespace
 
 NitPlan planFromNit(const json::Value& first, const json::Value& transport, const json::Value& systemsParam) {
@@ -165,25 +193,47 @@ NitPlan planFromNit(const json::Value& first, const json::Value& transport, cons
     return plan;
 }
 
-void writeNitPlan(json::Writer& out, const NitPlan& plan, size_t maxBytes) {
-    out.beginObject();
+void writeNitPlan(json::Writer& out, const NitPlan& plan, const ResultLimits& limits) {
     if (!plan.skip.empty()) {
+        out.beginObject();
         out.key("skip");
         out.string(plan.skip);
         out.endObject();
+        checkResultSize(out, limits.resultBytes);
         return;
     }
-    json::Value t = plan.tuning;
+    // Sizes first: each copy is the template's text with its own frequency
+    // (at least one byte), so the whole result is known from one echo.
+    const TemplateText t = templateText(plan.tuning, limits.tuningBytes);
+    const size_t fixed = t.head.size() + t.tail.size();
+    const size_t copies = plan.frequencies.size();
+    if (copies > limits.tuningBytes / (fixed + 1)) refuseTunings(limits.tuningBytes);
+    size_t tunings = 0;
+    std::string number;
+    for (double f : plan.frequencies) {
+        number.clear();
+        json::appendNumber(number, f);
+        tunings += fixed + number.size();
+        if (tunings > limits.tuningBytes) refuseTunings(limits.tuningBytes);
+    }
+    // {"tuning":T,"alts":[A,...]}
+    constexpr size_t kFrame = sizeof(R"({"tuning":,"alts":[]})") - 1;
+    size_t result = out.text().size() + kFrame + tunings + (copies > 2 ? copies - 2 : 0);
+    if (result > limits.resultBytes) refuseResult(limits.resultBytes);
+
+    std::string copy;
     auto writeAt = [&](double freqKHz) {
-        setMember(t, "freqKHz", numberValue(freqKHz));
-        writeEcho(out, t);
-        checkResultSize(out, maxBytes);
+        copy.assign(t.head);
+        json::appendNumber(copy, freqKHz);
+        copy += t.tail;
+        out.raw(copy);
     };
+    out.beginObject();
     out.key("tuning");
     writeAt(plan.frequencies.front());
     out.key("alts");
     out.beginArray();
-    for (size_t i = 1; i < plan.frequencies.size(); ++i) writeAt(plan.frequencies[i]);
+    for (size_t i = 1; i < copies; ++i) writeAt(plan.frequencies[i]);
     out.endArray();
     out.endObject();
 }

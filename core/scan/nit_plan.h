@@ -7,6 +7,7 @@
 
 #include "json/value.h"
 #include "json/writer.h"
+#include "scan/tuning.h"
 
 namespace core::scan {
 
@@ -24,8 +25,9 @@ struct NitPlan {
 // the tuner supports (non-strings ignored).
 NitPlan planFromNit(const json::Value& first, const json::Value& transport, const json::Value& systems);
 
-// {"skip": ...} or {"tuning": T, "alts": [...]}, each tuning echoed; refuses
-// to grow past `maxBytes`.
-void writeNitPlan(json::Writer& out, const NitPlan& plan, size_t maxBytes);
+// {"skip": ...} or {"tuning": T, "alts": [...]}, each tuning echoed, as the
+// writer's whole value. A result past either limit is refused before any of
+// it is written.
+void writeNitPlan(json::Writer& out, const NitPlan& plan, const ResultLimits& limits);
 
 }  // namespace core::scan

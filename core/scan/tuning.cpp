@@ -1,5 +1,7 @@
 #include "scan/tuning.h"
 
+#include <cstdint>
+
 #include "rpc/params.h"
 
 namespace core::scan {
@@ -20,21 +22,39 @@ bool inFamilyRange(Family family, double freqKHz) {
     }
 }
 
-void writeEcho(json::Writer& out, const json::Value& v) {
+namespace {
+
+// Whether `bytes` more still fit within `limit`.
+bool fits(const json::Writer& out, size_t bytes, size_t limit) {
+    size_t size = out.text().size();
+    return size <= limit && bytes <= limit - size;
+}
+
+}  // namespace
+
+bool writeEchoWithin(json::Writer& out, const json::Value& v, size_t limit) {
     switch (v.kind) {
         case json::Kind::Number:
             out.number(v.number);
             break;
+        case json::Kind::String:
+            // Escaping only lengthens a string: its bytes and two quotes are
+            // the least it takes.
+            if (!fits(out, v.string.size() + 2, limit)) return false;
+            out.string(v.string);
+            break;
         case json::Kind::Array:
             out.beginArray();
-            for (const json::Value& e : v.array) writeEcho(out, e);
+            for (const json::Value& e : v.array)
+                if (!writeEchoWithin(out, e, limit)) return false;
             out.endArray();
             break;
         case json::Kind::Object:
             out.beginObject();
             for (const auto& [k, e] : v.object) {
+                if (!fits(out, k.size() + 3, limit)) return false;
                 out.key(k);
-                writeEcho(out, e);
+                if (!writeEchoWithin(out, e, limit)) return false;
             }
             out.endObject();
             break;
@@ -42,7 +62,10 @@ void writeEcho(json::Writer& out, const json::Value& v) {
             out.value(v);
             break;
     }
+    return fits(out, 0, limit);
 }
+
+void writeEcho(json::Writer& out, const json::Value& v) { (void)writeEchoWithin(out, v, SIZE_MAX); }
 
 int64_t intOf(const json::Value& v) { return v.isNumber() ? rpc::saturateToInt64(v.number) : 0; }
 
@@ -85,7 +108,11 @@ json::Value stringValue(std::string_view s) {
 namespace core::scan {
 
 void checkResultSize(const json::Writer& out, size_t limit) {
-    if (out.text().size() > limit) rpc::badParams("result over " + std::to_string(limit) + " bytes");
+    if (out.text().size() > limit) refuseResult(limit);
 }
+
+void refuseResult(size_t limit) { rpc::badParams("result over " + std::to_string(limit) + " bytes"); }
+
+void refuseTunings(size_t limit) { rpc::badParams("tunings over " + std::to_string(limit) + " bytes"); }
 
 }  // namespace core::scan

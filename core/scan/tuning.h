@@ -3,6 +3,7 @@
 // tune, the echo writer, and the lenient reading of document members.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -27,6 +28,12 @@ bool inFamilyRange(Family family, double freqKHz);
 // key order) except that every number takes Writer::number's form, so a
 // tuning object echoes with six significant digits whatever the client sent.
 void writeEcho(json::Writer& out, const json::Value& v);
+
+// writeEcho that stops, returning false, once the writer would hold more
+// than `limit` bytes; what it wrote by then is a fragment to discard. A
+// string too long to fit is refused before any of it is written, so
+// stopping costs at most the limit.
+bool writeEchoWithin(json::Writer& out, const json::Value& v, size_t limit);
 
 // The member as a number truncated toward zero (saturated at the ends of
 // the 64-bit range), or 0 when it is not a number.
@@ -56,7 +63,24 @@ namespace core::scan {
 // passes this size is refused rather than built.
 inline constexpr size_t kMaxResultBytes = size_t(256) << 20;
 
+// The tuning objects of one result together, as echoed. They are the part
+// that a small request can multiply (a 1 MiB object once per alternative
+// or per service), so they are bounded on their own, well below the result:
+// a real scan's come to a few megabytes (ten thousand services of a
+// 300-byte tuning object are 3 MB).
+inline constexpr size_t kMaxTuningBytes = size_t(32) << 20;
+
+struct ResultLimits {
+    size_t resultBytes = kMaxResultBytes;
+    size_t tuningBytes = kMaxTuningBytes;
+};
+
 // Throws E_BAD_PARAMS once the writer holds more than `limit` bytes.
 void checkResultSize(const json::Writer& out, size_t limit);
+
+// Throw E_BAD_PARAMS for a result that would pass `limit` bytes, and for one
+// whose tuning objects would.
+[[noreturn]] void refuseResult(size_t limit);
+[[noreturn]] void refuseTunings(size_t limit);
 
 }  // namespace core::scan

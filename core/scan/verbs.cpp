@@ -78,7 +78,7 @@ void scanNitPlan(const json::Value& params, json::Writer& out) {
     const json::Value& first = params.get("first");
     const json::Value& transport = params.get("transport");
     if (!first.isObject() || !transport.isObject()) rpc::badParams("first and transport objects required");
-    writeNitPlan(out, planFromNit(first, transport, params.get("systems")), kMaxResultBytes);
+    writeNitPlan(out, planFromNit(first, transport, params.get("systems")), ResultLimits{});
 }
 
 void scanLateNit(const json::Value& params, json::Writer& out) {
@@ -97,7 +97,7 @@ void scanLateNit(const json::Value& params, json::Writer& out) {
 void scanCollect(const json::Value& params, json::Writer& out) {
     const json::Value& found = params.get("found");
     if (!found.isArray()) rpc::badParams("'found' array required");
-    writeCollected(out, found, params.get("bouquet"), kMaxResultBytes);
+    writeCollected(out, found, params.get("bouquet"), ResultLimits{});
 }
 
 }  // namespace

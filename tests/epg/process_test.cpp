@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -181,36 +182,49 @@ TEST(GuideProcess, KilledWhileIngestingLeavesTheOldOrTheNewGuide) {
     std::printf("after the kill: old guide %d, a guide from midway %d, the last guide %d times\n", old, midway, last);
 }
 
-// A guide file larger than any memory (a sparse one of an exbibyte) is one
-// that cannot be read: not loaded, no error, the store left open on it.
-TEST(GuideProcess, AFileTooLargeForMemoryIsNotLoaded) {
+// A guide file over the size limit, just over it or larger than any memory
+// (sparse files, so they take no disk space): not read, not loaded, no
+// error, the store left open on it, a line on standard error that names the
+// limit, and the file left as it is by the saves that follow.
+TEST(GuideProcess, AFileOverTheSizeLimitIsNotLoadedNorReplaced) {
     kvtest::TempDir dir;
-    constexpr off_t kHuge = off_t{1} << 60;
-    auto makeSparse = [&](const std::string& path) {
+    auto makeSparse = [&](const std::string& path, off_t size) {
         int fd = ::creat(path.c_str(), 0600);
-        bool made = fd >= 0 && ::ftruncate(fd, kHuge) == 0;
+        bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
         if (fd >= 0) ::close(fd);
         if (!made) ::unlink(path.c_str());
         return made;
     };
-    // Not every file system holds a file that large, even a sparse one.
-    std::string path = dir.file("huge.json");
-    if (!makeSparse(path)) {
-        path = "/dev/shm/kv-epg-huge-" + std::to_string(::getpid()) + ".json";
-        if (!makeSparse(path)) GTEST_SKIP() << "no file system here holds a sparse file of 2^60 bytes";
-    }
-    // Sanitizer builds would otherwise end the process on the allocation
-    // that a plain build is refused.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
-    {
+    auto sizeOf = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    };
+    const off_t sizes[] = {static_cast<off_t>(epg::kMaxGuideFileBytes) + 1, off_t{1} << 60};
+    for (off_t size : sizes) {
+        SCOPED_TRACE(size);
+        // Not every file system holds a file that large, even a sparse one.
+        std::string path = dir.file("huge.json");
+        if (!makeSparse(path, size)) {
+            path = "/dev/shm/kv-epg-huge-" + std::to_string(::getpid()) + ".json";
+            if (!makeSparse(path, size)) {
+                std::printf("[ skipped  ] no file system here holds a sparse file of %lld bytes\n",
+                            static_cast<long long>(size));
+                continue;
+            }
+        }
         kvtest::CoreClient core;
         EXPECT_EQ(core.ok("epgOpen", "{\"file\":\"" + path + "\"}"), "{\"channels\":0,\"events\":0,\"loaded\":false}");
         EXPECT_EQ(core.ok("epgStatus"), "{\"channels\":0,\"events\":0,\"open\":true}");
+        EXPECT_EQ(core.ok("epgIngest", ingest("{\"c\":[" + event(kNow, kNow + 60, "A") + "]}")),
+                  "{\"added\":1,\"channels\":1,\"events\":1,\"saved\":false}");
         EXPECT_EQ(core.finish(), 0);
+        EXPECT_EQ(core.process().readStderr(10000),
+                  "guide file " + path + ": " + std::to_string(size) + " bytes, over the limit of 1073741824 bytes; " +
+                      "not loaded, and saves leave it in place\n");
+        EXPECT_EQ(sizeOf(path), static_cast<uint64_t>(size));
+        EXPECT_FALSE(kvtest::exists(path + ".tmp"));
+        ::unlink(path.c_str());
     }
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    ::unlink(path.c_str());
 }
 
 // The request loop answers on after an open of a file that only a special

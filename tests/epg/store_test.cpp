@@ -536,6 +536,62 @@ TEST(EpgStore, SaveCreatesItsTemporaryFileAnew) {
     }
 }
 
+// A file over the limit is never read; it may hold a guide that nothing
+// else has, so saves leave it alone until the store is opened again. A
+// guide that would save to a file over the limit is not saved, since it
+// could not be opened again: the last file that can stays.
+TEST(EpgStore, GuideFileLimit) {
+    const std::string guide = "{\"c\":[" + written(at(1), at(2), "Old") + "]}";
+    const uint64_t limit = guide.size();
+    const std::string grown = "{\"c\":[" + written(at(1), at(2), "Old") + "," + written(at(3), at(4), "New") + "]}";
+    auto newEvent = [] { return json::parse("{\"c\":[" + ev(at(3), at(4), "New") + "]}"); };
+
+    struct Case {
+        const char* what;
+        std::string file;
+        bool loaded;
+    } cases[] = {
+        {"at the limit", guide, true},
+        {"one byte over", guide + " ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("guide.json");
+        kvtest::writeFile(path, c.file);
+        epg::Store store(fixedClock(at(0)), limit);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(store.open(path), c.loaded);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(store.isOpen());
+        EXPECT_EQ(store.status().events, c.loaded ? 1u : 0u);
+        if (!c.loaded) {
+            EXPECT_EQ(err, "guide file " + path + ": " + std::to_string(c.file.size()) + " bytes, over the limit of " +
+                               std::to_string(limit) + " bytes; not loaded, and saves leave it in place\n");
+            // The merge is kept in memory; the file is not replaced.
+            EXPECT_EQ(store.merge(newEvent(), at(0), "eit"), 1);
+            EXPECT_FALSE(store.saved());
+            EXPECT_EQ(kvtest::readFile(path), c.file);
+            EXPECT_FALSE(kvtest::exists(path + ".tmp"));
+            // Opened again once it is within the limit, saves go on.
+            kvtest::writeFile(path, guide);
+            EXPECT_TRUE(store.open(path));
+        }
+        // A guide grown past the limit is not saved; the file keeps the
+        // last guide that fits, and saving resumes once the guide fits.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(store.merge(newEvent(), at(0), "eit"), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "guide of " + std::to_string(grown.size()) + " bytes, over the guide file limit of " +
+                      std::to_string(limit) + " bytes; not saved\n");
+        EXPECT_FALSE(store.saved());
+        EXPECT_EQ(kvtest::readFile(path), guide);
+        store.merge(json::parse("{}"), at(2) + epg::kKeepEndedSeconds, "eit");
+        EXPECT_TRUE(store.saved());
+        EXPECT_EQ(kvtest::readFile(path), "{\"c\":[" + written(at(3), at(4), "New") + "]}");
+    }
+}
+
 TEST(EpgStore, RangeIsHalfOpenAndLeavesOutEmptyChannels) {
     OpenStore s("{\"a\":[" + ev(at(8), at(10), "Before") + "," + ev(at(9), at(11), "Across") + "," +
                 ev(at(11), at(12), "Inside") + "," + ev(at(12), at(13), "AtEnd") + "],\"b\":[" +

@@ -1,6 +1,11 @@
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "json/writer.h"
 #include "rpc/verb_error.h"
 #include "scan/collect.h"
 #include "scan/nit_plan.h"
@@ -212,13 +217,13 @@ TEST(ResultSize, RepeatedTuningsAreBounded) {
         json::parse("[" + found(1, 2, {services}, R"({"system":"dvbt","pad":")" + std::string(500, 'x') + R"("})") + "]");
     json::Writer small, large;
     try {
-        core::scan::writeCollected(small, elements, json::Value{}, 20000);
+        core::scan::writeCollected(small, elements, json::Value{}, core::scan::ResultLimits{20000});
         ADD_FAILURE() << "no refusal";
     } catch (const rpc::VerbError& e) {
         EXPECT_EQ(e.code, "E_BAD_PARAMS");
         EXPECT_EQ(e.message, "result over 20000 bytes");
     }
-    EXPECT_NO_THROW(core::scan::writeCollected(large, elements, json::Value{}, 200000));
+    EXPECT_NO_THROW(core::scan::writeCollected(large, elements, json::Value{}, core::scan::ResultLimits{200000}));
 
     std::string alts;
     for (int i = 0; i < 100; ++i) {
@@ -230,7 +235,132 @@ TEST(ResultSize, RepeatedTuningsAreBounded) {
         json::parse(R"({"system":"dvbs","freqKHz":1,"altFreqKHz":[)" + alts + "]}"), json::Value{});
     ASSERT_EQ(plan.frequencies.size(), 101u);
     json::Writer nit;
-    EXPECT_THROW(core::scan::writeNitPlan(nit, plan, 20000), rpc::VerbError);
+    EXPECT_THROW(core::scan::writeNitPlan(nit, plan, core::scan::ResultLimits{20000}), rpc::VerbError);
+}
+
+// Bytes of the tuning objects in a result whose numbers are all integers
+// (so that they echo back as they were written).
+size_t tuningBytesOf(const json::Value& result) {
+    size_t bytes = 0;
+    auto add = [&](const json::Value& tuning) {
+        json::Writer w;
+        core::scan::writeEcho(w, tuning);
+        bytes += w.text().size();
+    };
+    if (result.has("tuning")) add(result.get("tuning"));
+    for (const json::Value& a : result.get("alts").array) add(a);
+    for (const json::Value& s : result.get("services").array) add(s.get("tuning"));
+    return bytes;
+}
+
+// Each limit refuses a result one byte over it and, at its byte, gives the
+// result that no limit gives: the sizes are computed ahead (scanNitPlan) or
+// checked as the result grows (scanCollect), and either way must agree with
+// what is written to the byte.
+TEST(ResultSize, LimitsRefuseAtTheirByteAndChangeNothingBelow) {
+    using core::scan::ResultLimits;
+    std::string bigTuning = R"({"system":"dvbt","pad":")" + std::string(3000, 'p') + R"("})";
+    struct Case {
+        const char* what;
+        std::function<void(json::Writer&, const ResultLimits&)> write;
+    } cases[] = {
+        {"scanNitPlan: copies at frequencies of every length, a member named freqKHz inside one before it",
+         [](json::Writer& out, const ResultLimits& limits) {
+             core::scan::writeNitPlan(
+                 out,
+                 core::scan::planFromNit(
+                     json::parse(R"({"system":"dvbs","lnb":{"lof":9750000,"name":"universal"},"diseqc":{"freqKHz":5}})"),
+                     json::parse(R"({"system":"dvbs2","freqKHz":11727250,"isi":1,"altFreqKHz":[1,474000,2e7,12345678901,7]})"),
+                     json::Value{}),
+                 limits);
+         }},
+        {"scanNitPlan: the main frequency alone",
+         [](json::Writer& out, const ResultLimits& limits) {
+             core::scan::writeNitPlan(out,
+                                      core::scan::planFromNit(json::parse(R"({"system":"dvbt"})"),
+                                                              json::parse(R"({"system":"dvbt2","freqKHz":474000,"plpId":2})"),
+                                                              json::Value{}),
+                                      limits);
+         }},
+        {"scanCollect: two multiplexes, and one whose large tuning no listed service repeats",
+         [&](json::Writer& out, const ResultLimits& limits) {
+             json::Value elements = json::parse(
+                 "[" + found(1, 2, {service(1, "A", 1), service(2, "B", 2), service(3, "C", 0x19)}, kDvbt) + "," +
+                 found(1, 3, {service(4, "Data", 0x0C)}, bigTuning) + "," +
+                 found(1, 4, {service(5, "D", 1), service(6, "E", 1)}, R"({"system":"dvbt2","freqKHz":482000,"plpId":1})") +
+                 "]");
+             core::scan::writeCollected(out, elements, json::Value{}, limits);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json::Writer unlimited;
+        c.write(unlimited, ResultLimits{SIZE_MAX, SIZE_MAX});
+        const std::string full = unlimited.text();
+        const size_t tunings = tuningBytesOf(json::parse(full));
+        ASSERT_GT(tunings, 0u);
+        struct Limit {
+            ResultLimits limits;
+            std::string refusal;  // empty: the full result
+        } limits[] = {
+            {{full.size(), tunings}, ""},
+            {{full.size(), tunings - 1}, "tunings over " + std::to_string(tunings - 1) + " bytes"},
+            {{full.size() - 1, tunings}, "result over " + std::to_string(full.size() - 1) + " bytes"},
+        };
+        for (const Limit& l : limits) {
+            json::Writer out;
+            try {
+                c.write(out, l.limits);
+                EXPECT_EQ(l.refusal, "") << "no refusal";
+                EXPECT_SAME_JSON(out.text(), full);
+            } catch (const rpc::VerbError& e) {
+                EXPECT_EQ(e.code + " " + e.message, "E_BAD_PARAMS " + l.refusal);
+            }
+        }
+    }
+}
+
+long peakMemoryKiB() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+#ifdef __APPLE__
+    return u.ru_maxrss / 1024;  // bytes there
+#else
+    return u.ru_maxrss;
+#endif
+}
+
+// A 1 MiB object in a tuning, once per alternative frequency or per
+// service: 240 copies are refused by what the copies would take, without
+// building them; 30 copies are an ordinary result.
+TEST_F(Collect, AMebibyteTuningRepeatedIsRefusedUnbuilt) {
+    const std::string lnb = R"({"table":")" + std::string(1 << 20, 'x') + R"("})";
+    auto alternatives = [](int n) {
+        std::string alts;
+        for (int i = 0; i < n; ++i) alts += (i ? "," : "") + std::to_string(10700000 + i);
+        return alts;
+    };
+    auto nitPlan = [&](int copies) {
+        return R"({"first":{"system":"dvbs","lnb":)" + lnb + R"(},"transport":{"system":"dvbs","freqKHz":10699999,"altFreqKHz":[)" +
+               alternatives(copies - 1) + "]}}";
+    };
+    auto collectOf = [&](int copies) {
+        std::vector<std::string> services;
+        for (int i = 1; i <= copies; ++i) services.push_back(service(i, "S", 1));
+        return R"({"found":[)" + found(1, 2, services, R"({"system":"dvbs","lnb":)" + lnb + "}") + "]}";
+    };
+    const std::string refused = "E_BAD_PARAMS tunings over 33554432 bytes";
+    for (const std::string& verb : {std::string("scanNitPlan"), std::string("scanCollect")}) {
+        SCOPED_TRACE(verb);
+        auto params = [&](int copies) { return verb == "scanNitPlan" ? nitPlan(copies) : collectOf(copies); };
+        std::string request = params(240);
+        long before = peakMemoryKiB();
+        EXPECT_EQ(error(verb, request), refused);
+        EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "the copies were built";
+        json::Value ordinary = parsed(verb, params(30));
+        EXPECT_EQ(verb == "scanNitPlan" ? ordinary.get("alts").array.size() : ordinary.get("services").array.size(),
+                  verb == "scanNitPlan" ? 29u : 30u);
+    }
 }
 
 }  // namespace
