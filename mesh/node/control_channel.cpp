@@ -45,6 +45,15 @@ bool isZero(const Key& k) {
     return acc == 0;
 }
 
+KeyPair KeyPair::of(const Key& privateKey) {
+    KeyPair k;
+    k.privateKey = privateKey;
+    k.publicKey = wg::publicKeyOf(privateKey);
+    return k;
+}
+
+KeyPair::~KeyPair() { wg::wipe(privateKey.data(), privateKey.size()); }
+
 // ---- Transport -----------------------------------------------------------------
 
 Transport::Transport(const Key& send, const Key& receive, const Key& handshakeHash)
@@ -165,9 +174,9 @@ Transport SymmetricState::split(bool initiator) {
 
 // ---- the initiator ---------------------------------------------------------------
 
-Initiator::Initiator(const Key& staticPrivate, const Key& responderStatic, Bytes prologue,
-                     std::optional<Key> ephemeral, std::string_view protocolName)
-    : st_(protocolName, prologue), s_(staticPrivate), sPub_(wg::publicKeyOf(staticPrivate)), rs_(responderStatic),
+Initiator::Initiator(const KeyPair& self, const Key& responderStatic, Bytes prologue, std::optional<Key> ephemeral,
+                     std::string_view protocolName)
+    : st_(protocolName, prologue), s_(self.privateKey), sPub_(self.publicKey), rs_(responderStatic),
       e_(ephemeral ? *ephemeral : wg::generatePrivateKey()) {
     // <- s: the pre-message, known to both ends.
     st_.mixHash(wg::bytesOf(rs_));
@@ -222,11 +231,11 @@ std::optional<Transport> Initiator::readResponse(Bytes message, Failure& failure
 
 // ---- the responder ---------------------------------------------------------------
 
-Responder::Responder(const Key& staticPrivate, Bytes prologue, std::optional<Key> ephemeral,
+Responder::Responder(const KeyPair& self, Bytes prologue, std::optional<Key> ephemeral,
                      std::string_view protocolName)
-    : st_(protocolName, prologue), s_(staticPrivate), e_(ephemeral ? *ephemeral : wg::generatePrivateKey()) {
+    : st_(protocolName, prologue), s_(self.privateKey), e_(ephemeral ? *ephemeral : wg::generatePrivateKey()) {
     // <- s
-    st_.mixHash(wg::bytesOf(wg::publicKeyOf(s_)));
+    st_.mixHash(wg::bytesOf(self.publicKey));
     if (ephemeral) wg::wipe(ephemeral->data(), ephemeral->size());
 }
 

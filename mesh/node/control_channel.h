@@ -62,6 +62,18 @@ const char* failureText(Failure failure, bool responder);
 
 bool isZero(const Key& k);
 
+// A static key pair, its public half worked out once. Wipes the private
+// half.
+struct KeyPair {
+    Key privateKey{}, publicKey{};
+
+    static KeyPair of(const Key& privateKey);
+    KeyPair() = default;
+    KeyPair(const KeyPair&) = default;
+    KeyPair& operator=(const KeyPair&) = default;
+    ~KeyPair();
+};
+
 // The transport of a completed handshake: one key and counter per
 // direction. seal() and open() touch separate halves, so one thread may
 // seal while another opens.
@@ -119,7 +131,7 @@ private:
 // every real handshake draws a fresh one.
 class Initiator {
 public:
-    Initiator(const Key& staticPrivate, const Key& responderStatic, Bytes prologue = asBytes(kPrologue),
+    Initiator(const KeyPair& self, const Key& responderStatic, Bytes prologue = asBytes(kPrologue),
               std::optional<Key> ephemeral = std::nullopt, std::string_view protocolName = kProtocolName);
     ~Initiator();
 
@@ -140,7 +152,7 @@ private:
 // The coordination server's side.
 class Responder {
 public:
-    explicit Responder(const Key& staticPrivate, Bytes prologue = Initiator::asBytes(kPrologue),
+    explicit Responder(const KeyPair& self, Bytes prologue = Initiator::asBytes(kPrologue),
                        std::optional<Key> ephemeral = std::nullopt, std::string_view protocolName = kProtocolName);
     ~Responder();
 

@@ -51,12 +51,12 @@ ControlLink::Read ControlLink::readFrame(std::string& why) {
     }
 }
 
-ControlLink::Opened ControlLink::connect(std::shared_ptr<meshnet::SocketStream> stream, const channel::Key& nodePrivate,
+ControlLink::Opened ControlLink::connect(std::shared_ptr<meshnet::SocketStream> stream, const channel::KeyPair& node,
                                          const channel::Key& serverKey, std::chrono::milliseconds timeout) {
     Opened o;
     auto link = std::make_unique<ControlLink>(std::move(stream));
     meshnet::setReadTimeout(link->stream_->fd(), timeout);
-    channel::Initiator initiator(nodePrivate, serverKey);
+    channel::Initiator initiator(node, serverKey);
     std::vector<uint8_t> msg = initiator.initiation();
     if (msg.empty()) {
         o.error = "handshake: the pinned server key is a low-order key";
@@ -109,7 +109,7 @@ ControlLink::Opened ControlLink::connect(std::shared_ptr<meshnet::SocketStream> 
     return o;
 }
 
-ControlLink::Opened ControlLink::accept(std::shared_ptr<meshnet::SocketStream> stream, const channel::Key& serverPrivate,
+ControlLink::Opened ControlLink::accept(std::shared_ptr<meshnet::SocketStream> stream, const channel::KeyPair& server,
                                         std::chrono::milliseconds timeout) {
     Opened o;
     auto link = std::make_unique<ControlLink>(std::move(stream));
@@ -131,7 +131,7 @@ ControlLink::Opened ControlLink::accept(std::shared_ptr<meshnet::SocketStream> s
         o.error = "handshake: " + why;
         return o;
     }
-    channel::Responder responder(serverPrivate);
+    channel::Responder responder(server);
     channel::Failure failure = channel::Failure::Length;
     if (link->body_.size() == channel::kInitiationSize)
         failure = responder.readInitiation({link->body_.data(), link->body_.size()});

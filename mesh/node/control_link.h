@@ -28,11 +28,11 @@ public:
 
     // The node's end: the handshake as initiator with the node key,
     // refusing any server that cannot prove `serverKey`.
-    static Opened connect(std::shared_ptr<meshnet::SocketStream> stream, const channel::Key& nodePrivate,
+    static Opened connect(std::shared_ptr<meshnet::SocketStream> stream, const channel::KeyPair& node,
                           const channel::Key& serverKey, std::chrono::milliseconds timeout);
     // The coordination server's end. The node's key is peerKey() once the
     // first message from it has opened (an initiation may be a replay).
-    static Opened accept(std::shared_ptr<meshnet::SocketStream> stream, const channel::Key& serverPrivate,
+    static Opened accept(std::shared_ptr<meshnet::SocketStream> stream, const channel::KeyPair& server,
                          std::chrono::milliseconds timeout);
 
     const channel::Key& peerKey() const { return peer_; }

@@ -115,7 +115,6 @@ private:
 ControlSession::ControlSession(Config config, Hooks hooks) : cfg_(std::move(config)), hooks_(std::move(hooks)) {}
 
 ControlSession::~ControlSession() {
-    rpc::secureZero(nodeKey_.data(), nodeKey_.size());
     rpc::secureZero(cfg_.authKey.data(), cfg_.authKey.size());
 }
 
@@ -151,7 +150,7 @@ std::string ControlSession::start(const NodeKey& key) {
     if (!ep) return ep.error;
     endpoint_ = std::move(*ep.value);
     publicKey_ = key.publicText();
-    nodeKey_ = key.privateKey;
+    nodeKey_ = channel::KeyPair::of(key.privateKey);
     // Detached, and waited for by close(): a process that ends while the
     // session thread has already stopped leaves nothing unjoined.
     try {

@@ -103,7 +103,7 @@ private:
     Hooks hooks_;
     ControlEndpoint endpoint_;
     std::string publicKey_;
-    channel::Key nodeKey_{};  // private; wiped by the destructor
+    channel::KeyPair nodeKey_;
     std::string lastSaid_;    // the last problem said on the user log (session thread only)
 
     mutable std::mutex mu_;  // guards everything below

@@ -387,7 +387,8 @@ TEST(MeshChannel, TheServerKnowsNodesByTheirProvenKey) {
         std::string error;
         std::shared_ptr<meshnet::SocketStream> s = meshnet::dialTcp(ep.value->hostPort, std::chrono::seconds(5), error);
         EXPECT_TRUE(s) << error;
-        auto o = meshnode::ControlLink::connect(s, key.privateKey, ep.value->serverKey, std::chrono::seconds(20));
+        auto o = meshnode::ControlLink::connect(s, meshnode::channel::KeyPair::of(key.privateKey), ep.value->serverKey,
+                                                std::chrono::seconds(20));
         EXPECT_TRUE(o.link) << o.error;
         return std::move(o.link);
     };

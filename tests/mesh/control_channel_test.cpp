@@ -23,6 +23,7 @@ namespace {
 using meshnode::channel::Bytes;
 using meshnode::channel::Failure;
 using meshnode::channel::Initiator;
+using meshnode::channel::KeyPair;
 using meshnode::channel::Key;
 using meshnode::channel::Responder;
 using meshnode::channel::Transport;
@@ -70,8 +71,8 @@ TEST(ControlChannel, PublishedVector) {
     };
     ASSERT_EQ(wg::publicKeyOf(respStatic), respPublic);
 
-    Initiator ini(initStatic, respPublic, bytes(prologue), initEphemeral);
-    Responder resp(respStatic, bytes(prologue), respEphemeral);
+    Initiator ini(KeyPair::of(initStatic), respPublic, bytes(prologue), initEphemeral);
+    Responder resp(KeyPair::of(respStatic), bytes(prologue), respEphemeral);
     Buf m0 = ini.initiation(bytes(kvtest::unhex(messages[0].payload)));
     EXPECT_EQ(hex(m0), messages[0].ciphertext);
     Buf payload;
@@ -117,8 +118,8 @@ struct Handshake {
     Key provenNode{};
 
     void go() {
-        Initiator ini(nodeStatic, pinned, bytes(nodePrologue), std::nullopt, nodeProtocol);
-        Responder resp(serverStatic);
+        Initiator ini(KeyPair::of(nodeStatic), pinned, bytes(nodePrologue), std::nullopt, nodeProtocol);
+        Responder resp(KeyPair::of(serverStatic));
         Buf m0 = ini.initiation();
         onInitiation(m0);
         atServer = resp.readInitiation(bytes(m0));

@@ -180,7 +180,8 @@ std::vector<json::Value> nodesOf(const std::string& controlUrl, const std::strin
         ADD_FAILURE() << "nodes query: " << error;
         return out;
     }
-    auto opened = meshnode::ControlLink::connect(stream, key.value->privateKey, ep.value->serverKey,
+    auto opened = meshnode::ControlLink::connect(stream, meshnode::channel::KeyPair::of(key.value->privateKey),
+                                                 ep.value->serverKey,
                                                  std::chrono::milliseconds(kWaitMs));
     std::string reply, why;
     if (!opened.link || !opened.link->send(meshnode::wire::nodesRequest(1)) ||

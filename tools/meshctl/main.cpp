@@ -60,7 +60,7 @@ struct NodeRecord {
 
 struct Server {
     meshctl::Config cfg;
-    NodeKey key;  // the server key that nodes pin
+    channel::KeyPair key;  // the server key that nodes pin
     std::string loginUrl;
     meshnet::Logger log{STDERR_FILENO};
 
@@ -127,7 +127,7 @@ void sleepMs(int ms) {
 void serveClient(Server& srv, int fd) {
     auto session = std::make_shared<Session>(fd);
     std::string peer = session->stream->remoteAddress();
-    auto opened = ControlLink::accept(session->stream, srv.key.privateKey, kHandshakeTimeout);
+    auto opened = ControlLink::accept(session->stream, srv.key, kHandshakeTimeout);
     if (!opened.link) {
         srv.log.log(peer + ": " + opened.error);
         return;
@@ -278,7 +278,7 @@ int usage(const char* why) {
 // The server key of DIR/server.key, or a key for this run only.
 bool loadKey(Server& srv, const std::string& stateDir) {
     if (stateDir.empty()) {
-        srv.key.privateKey = wg::generatePrivateKey();
+        srv.key = channel::KeyPair::of(wg::generatePrivateKey());
         srv.log.log("no --state: a server key for this run only (nodes must pin this run's URL)");
         return true;
     }
@@ -287,7 +287,7 @@ bool loadKey(Server& srv, const std::string& stateDir) {
         usage(key.error.c_str());
         return false;
     }
-    srv.key.privateKey = key.value->privateKey;
+    srv.key = channel::KeyPair::of(key.value->privateKey);
     return true;
 }
 
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     std::string err;
     int lfd = meshnet::listenTcp(*at, err);
     if (lfd < 0) return usage((listen + ": " + err).c_str());
-    std::string url = "tcp://" + meshnet::socketAddress(lfd, false) + "#" + serverPublicText(srv.key.publicKey());
+    std::string url = "tcp://" + meshnet::socketAddress(lfd, false) + "#" + serverPublicText(srv.key.publicKey);
     srv.loginUrl = srv.cfg.loginUrl.empty() ? "http://" + meshnet::socketAddress(lfd, false) + "/login" : srv.cfg.loginUrl;
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
