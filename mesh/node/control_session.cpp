@@ -359,6 +359,8 @@ Result<wire::Incoming> ControlSession::request(const std::function<std::string(u
         pending_[id] = &p;
     }
     bool sent = link->send(make(id));
+    // A message that could not go out whole leaves nothing to build on.
+    if (!sent) link->close();
     std::unique_lock lock(mu_);
     if (sent) cv_.wait_until(lock, deadline, [&] { return p.done; });
     pending_.erase(id);

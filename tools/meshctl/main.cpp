@@ -41,6 +41,7 @@ namespace {
 using namespace meshnode;
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kSendTimeout = std::chrono::seconds(10);
 
 // One node's session: messages to it come from its own thread (replies)
 // and from others (netmap pushes); the link seals them one at a time.
@@ -48,7 +49,12 @@ struct Session {
     explicit Session(int fd) : stream(std::make_shared<meshnet::SocketStream>(fd)) {}
     std::shared_ptr<meshnet::SocketStream> stream;
     std::unique_ptr<meshnode::ControlLink> link;  // set before the session is shared
-    bool send(const std::string& message) { return link->send(message); }
+    // A message that could not go out whole ends the session.
+    bool send(const std::string& message) {
+        if (link->send(message)) return true;
+        stream->close();
+        return false;
+    }
 };
 
 struct NodeRecord {
@@ -127,6 +133,8 @@ void sleepMs(int ms) {
 void serveClient(Server& srv, int fd) {
     auto session = std::make_shared<Session>(fd);
     std::string peer = session->stream->remoteAddress();
+    // A node that stops reading must not hold up the pushes to the others.
+    meshnet::setWriteTimeout(fd, kSendTimeout);
     auto opened = ControlLink::accept(session->stream, srv.key, kHandshakeTimeout);
     if (!opened.link) {
         srv.log.log(peer + ": " + opened.error);
