@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "addr.h"
+#include "backoff.h"
 #include "crypto.h"
 #include "files.h"
 #include "rpc/sha256.h"

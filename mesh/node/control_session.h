@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "backoff.h"
 #include "control_channel.h"
 #include "control_link.h"
 #include "control_wire.h"
