@@ -8,3 +8,9 @@ add_dependencies(mesh_bench korvane-mesh korvane-meshctl)
 # root): a TCP source and sink, and handshakes per second.
 add_executable(mesh_wg_bench mesh_wg_bench.cpp)
 target_link_libraries(mesh_wg_bench PRIVATE kv_mesh_wg Threads::Threads)
+
+# The coordination channel: handshakes per second beside WireGuard's, and
+# korvane-mesh's time from start to "ready" (bench/mesh_control.sh).
+add_executable(mesh_control_bench mesh_control_bench.cpp)
+target_link_libraries(mesh_control_bench PRIVATE kv_mesh_node kv_tools_common Threads::Threads)
+add_dependencies(mesh_control_bench korvane-mesh korvane-meshctl mesh_wg_bench)

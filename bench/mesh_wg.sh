@@ -79,14 +79,15 @@ JSON
 pids+=($!)
 until [ -s "$work/control.url" ]; do sleep 0.05; done
 control="$(head -n 1 "$work/control.url")"
-KVMESH_NODE=wireguard KVMESH_AUTHKEY=kvm-key-benchmark-wg "$bin/korvane-mesh" --control "$control" \
+KVMESH_NODE=wireguard KVMESH_UDP_PORT=19393 KVMESH_AUTHKEY=kvm-key-benchmark-wg "$bin/korvane-mesh" --control "$control" \
   --state "$work/state" --target 127.0.0.1:19391 --send-proxy --status-every 1h --exit-on-stdin-eof=false \
   < /dev/null > "$work/events" 2>"$work/mesh.log" &
 pids+=($!)
 until grep -q '"ready"' "$work/events" 2>/dev/null; do sleep 0.05; done
-pc_hex="$(python3 -c "import socket,json;h,p='${control#tcp://}'.split(':');s=socket.create_connection((h,int(p)));s.sendall(b'{\"op\":\"nodes\",\"id\":1}\n');n=json.loads(s.makefile().readline())['nodes'][0];print(n['key'][8:],n['endpoint'])")"
-pc_pub="$(printf '%s' "${pc_hex% *}" | xxd -r -p | base64)"
-pc_endpoint="${pc_hex#* }"
+# The PC's public key from its node key (node.key: a tag and the private
+# key in hex), and the endpoint the server hands out for it.
+pc_pub="$(sed 's/^kvmesh-node-key //' "$work/state/node.key" | xxd -r -p | base64 | wg pubkey)"
+pc_endpoint="$host_ip:19393"
 
 # The phone's wireguard-go with both peers, and the reference's.
 WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 ip netns exec "$a" wireguard-go "kvwa$id" >/dev/null 2>&1

@@ -43,8 +43,9 @@ const std::vector<Flag>& flags() {
          "file holding a pre-authentication (join) key; read only before the first join; without it the key may "
          "come from $KVMESH_AUTHKEY"},
         {"control", Type::String, "none",
-         "URL of the coordination server that the node registers with; empty leaves the node's built-in default "
-         "(tcp://127.0.0.1:8390)"},
+         "URL of the coordination server that the node registers with, with the key it must prove: "
+         "tcp://HOST:PORT#serverpub:<64 hex digits> (without the # part, the key in STATE/control.pub); empty leaves "
+         "the node's built-in default (tcp://127.0.0.1:8390)"},
         {"exit-on-stdin-eof", Type::Bool, "true", "exit when stdin closes (the parent went away)"},
         {"hostname", Type::String, "korvane-pc", "the node's host name in the mesh"},
         {"listen", Type::String, ":8391", "TCP address to listen on inside the mesh"},
@@ -303,15 +304,9 @@ KeyFileResult readKeyFile(const std::string& path, const std::function<void(cons
     if (fd < 0) return fail("open " + path + ": " + meshnet::errnoText(errno));
     // Bounded even for what stat cannot size (a pipe, a device).
     char buf[kMax + 1];
-    size_t got = 0;
-    int err = 0;
-    while (got < sizeof buf) {
-        ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
+    long read = meshnet::readUpTo(fd, buf, sizeof buf);
+    int err = read < 0 ? errno : 0;
+    size_t got = read < 0 ? 0 : size_t(read);
     ::close(fd);
     KeyFileResult r;
     if (err) {

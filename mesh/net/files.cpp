@@ -40,6 +40,18 @@ std::optional<std::string> exposureWarning(const std::string& path, std::string_
     return std::nullopt;
 }
 
+long readUpTo(int fd, char* buf, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, buf + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return long(got);
+}
+
 std::string makeDirectories(const std::string& path) {
     if (path.empty()) return "empty path";
     for (size_t i = 1; i <= path.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,17 @@ int acceptCloexec(int fd) {
     int c = ::accept(fd, nullptr, nullptr);
     if (c >= 0) setCloseOnExec(c);
     return c;
+#endif
+}
+
+// The idle time before the first keepalive probe.
+void setKeepaliveIdle(int fd, int seconds) {
+#if defined(__APPLE__)
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &seconds, sizeof seconds);
+#elif defined(TCP_KEEPIDLE)
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+#else
+    (void)fd, (void)seconds;
 #endif
 }
 
@@ -106,6 +118,31 @@ void configureStreamSocket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     io::suppressSigpipe(fd);
     setCloseOnExec(fd);
+}
+
+namespace {
+
+void setTimeout(int fd, int option, std::chrono::milliseconds t) {
+    timeval tv{};
+    tv.tv_sec = time_t(t.count() / 1000);
+    tv.tv_usec = suseconds_t(t.count() % 1000 * 1000);
+    setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+}  // namespace
+
+void setReadTimeout(int fd, std::chrono::milliseconds t) { setTimeout(fd, SO_RCVTIMEO, t); }
+void setWriteTimeout(int fd, std::chrono::milliseconds t) { setTimeout(fd, SO_SNDTIMEO, t); }
+
+void enableKeepalive(int fd, std::chrono::seconds idle) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setKeepaliveIdle(fd, int(idle.count()));
+#if defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    int interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 // ---- SocketStream -----------------------------------------------------------

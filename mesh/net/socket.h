@@ -21,6 +21,14 @@ std::string errnoText(int err);
 // No SIGPIPE on writes, TCP_NODELAY, close-on-exec.
 void configureStreamSocket(int fd);
 
+// A blocking read or write on the socket gives up (EAGAIN) after `t`; 0:
+// never.
+void setReadTimeout(int fd, std::chrono::milliseconds t);
+void setWriteTimeout(int fd, std::chrono::milliseconds t);
+// TCP keepalive probes after `idle` without traffic, so that a peer that
+// vanished without closing is noticed within about a minute more.
+void enableKeepalive(int fd, std::chrono::seconds idle);
+
 // A connected socket as a Stream. Owns the descriptor.
 class SocketStream : public Stream {
 public:

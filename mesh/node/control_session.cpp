@@ -1,14 +1,17 @@
 #include "control_session.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <thread>
 
 #include "addr.h"
-#include "line_reader.h"
-#include "node_key.h"
+#include "backoff.h"
+#include "crypto.h"
+#include "files.h"
 #include "rpc/sha256.h"
 
 namespace meshnode {
@@ -19,10 +22,68 @@ using namespace std::chrono_literals;
 
 constexpr auto kDialTimeout = 5s;
 constexpr auto kSendTimeout = 5s;
+constexpr auto kHandshakeTimeout = 10s;
+constexpr auto kKeepaliveIdle = 30s;
 constexpr auto kFirstRetry = 250ms;
-constexpr auto kLongestRetry = 5s;
+constexpr auto kLongestRetry = 30s;
+// A session registered this long counts as steady: the back-off starts over.
+constexpr auto kSteadySession = 60s;
+// control.pub holds one line; a longer file is not read to its end.
+constexpr size_t kMaxPinFile = 4096;
+
+// The pinned key from <stateDir>/control.pub; `missing` when there is none.
+Result<channel::Key> pinnedKey(const std::string& stateDir, bool& missing) {
+    using R = Result<channel::Key>;
+    std::string path = stateDir + "/" + kServerKeyPinFile;
+    missing = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT;
+        return R::fail("open " + path + ": " + meshnet::errnoText(errno));
+    }
+    char buf[kMaxPinFile + 1];
+    long got = meshnet::readUpTo(fd, buf, sizeof buf);
+    ::close(fd);
+    // One line: the text form and, optionally, its line feed.
+    std::string_view text(buf, size_t(std::max(got, 0L)));
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    auto key = size_t(std::max(got, 0L)) <= kMaxPinFile ? parseServerPublicText(text) : std::nullopt;
+    if (!key) return R::fail(path + ": not a server key (one line: " + kServerKeyPrefix + " and 64 hex digits)");
+    return R::ok(*key);
+}
 
 }  // namespace
+
+Result<ControlEndpoint> controlEndpoint(const std::string& given, const std::string& stateDir) {
+    using R = Result<ControlEndpoint>;
+    std::string url = given.empty() ? kDefaultControlUrl : given;
+    constexpr std::string_view kScheme = "tcp://";
+    ControlEndpoint ep;
+    size_t hash = url.find('#');
+    ep.url = url.substr(0, hash);
+    meshnet::HostPort hp;
+    if (ep.url.compare(0, kScheme.size(), kScheme) != 0 || meshnet::splitHostPort(ep.url.substr(kScheme.size()), hp) ||
+        hp.port.empty())
+        return R::fail("control URL " + meshnet::quote(url) + ": this node speaks only tcp://HOST:PORT");
+    ep.hostPort = ep.url.substr(kScheme.size());
+    if (hash != std::string::npos) {
+        auto key = parseServerPublicText(url.substr(hash + 1));
+        if (!key)
+            return R::fail("control URL " + meshnet::quote(url) + ": the part after \"#\" must be the server key, " +
+                           kServerKeyPrefix + " and 64 hex digits");
+        ep.serverKey = *key;
+        return R::ok(std::move(ep));
+    }
+    bool missing = false;
+    auto pinned = pinnedKey(stateDir, missing);
+    if (missing)
+        return R::fail("control URL " + meshnet::quote(url) + " names no server key, and " + stateDir + "/" +
+                       kServerKeyPinFile + " does not exist: give the key as " + ep.url + "#" + kServerKeyPrefix +
+                       "<64 hex digits> or in that file");
+    if (!pinned) return R::fail(pinned.error);
+    ep.serverKey = *pinned.value;
+    return R::ok(std::move(ep));
+}
 
 class ControlSession::WatchQueue : public NotificationWatch {
 public:
@@ -54,6 +115,10 @@ private:
 
 ControlSession::ControlSession(Config config, Hooks hooks) : cfg_(std::move(config)), hooks_(std::move(hooks)) {}
 
+ControlSession::~ControlSession() {
+    rpc::secureZero(cfg_.authKey.data(), cfg_.authKey.size());
+}
+
 void ControlSession::userLog(std::string_view s) const {
     if (cfg_.userLog) cfg_.userLog(s);
 }
@@ -81,16 +146,12 @@ void ControlSession::setState(const std::string& s) {
     cv_.notify_all();
 }
 
-std::string ControlSession::start(const std::string& publicKey) {
-    std::string url = cfg_.controlUrl.empty() ? kDefaultControlUrl : cfg_.controlUrl;
-    constexpr std::string_view kScheme = "tcp://";
-    meshnet::HostPort hp;
-    if (url.compare(0, kScheme.size(), kScheme) != 0 || meshnet::splitHostPort(url.substr(kScheme.size()), hp) ||
-        hp.port.empty())
-        return "control URL " + meshnet::quote(url) + ": this node speaks only tcp://HOST:PORT";
-    controlUrl_ = url;
-    controlHostPort_ = url.substr(kScheme.size());
-    publicKey_ = publicKey;
+std::string ControlSession::start(const NodeKey& key) {
+    auto ep = controlEndpoint(cfg_.controlUrl, cfg_.stateDir);
+    if (!ep) return ep.error;
+    endpoint_ = std::move(*ep.value);
+    publicKey_ = key.publicText();
+    nodeKey_ = channel::KeyPair::of(key.privateKey);
     // Detached, and waited for by close(): a process that ends while the
     // session thread has already stopped leaves nothing unjoined.
     try {
@@ -104,47 +165,34 @@ std::string ControlSession::start(const std::string& publicKey) {
 }
 
 void ControlSession::run() {
-    auto retry = std::chrono::milliseconds(kFirstRetry);
-    std::string lastDialError;
-    bool everRegistered = false;
+    Backoff backoff(kFirstRetry, kLongestRetry, wg::randomU32);
     for (;;) {
         {
             std::lock_guard lock(mu_);
             if (stopping_ || !failure_.empty()) break;
             if (state_ != "needs_login") setState("starting");
         }
-        std::string err;
-        std::shared_ptr<meshnet::SocketStream> stream = meshnet::dialTcp(controlHostPort_, kDialTimeout, err);
-        if (!stream) {
-            if (err != lastDialError) userLog("coordination server " + controlUrl_ + ": " + err + " (retrying)");
-            lastDialError = err;
-            std::unique_lock lock(mu_);
-            cv_.wait_for(lock, retry, [&] { return stopping_; });
-            retry = std::min<std::chrono::milliseconds>(retry * 2, kLongestRetry);
-            continue;
-        }
-        lastDialError.clear();
-        retry = kFirstRetry;
-        timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kSendTimeout).count(), 0};
-        setsockopt(stream->fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        Ending end = connectAndServe();
         {
             std::lock_guard lock(mu_);
             if (stopping_) break;
-            session_ = stream;
+            if (!registered_ && (end.refused || end.untrusted)) {
+                // Nothing from such a server is used: the bring-up fails
+                // with the reason (a refusal in the server's own words,
+                // which the sidecar classes).
+                failure_ = end.refused ? end.text : "coordination server " + endpoint_.url + ": " + end.text;
+                nodeLog("control: " + failure_);
+                cv_.notify_all();
+                break;
+            }
         }
-        nodeLog("control: connected to " + controlUrl_);
-        bool refused = !runSession(*stream, everRegistered);
-        stream->close();
-        std::lock_guard lock(mu_);
-        session_.reset();
-        for (auto& [id, p] : pending_) {
-            p->done = true;
-            p->reply.ok = false;
-            p->reply.error = "the coordination session closed";
-        }
-        cv_.notify_all();
-        if (refused || stopping_) break;
-        nodeLog("control: session closed, reconnecting");
+        if (end.registeredFor >= kSteadySession) backoff.reset();
+        std::string said = end.refused ? "registration refused: " + end.text : end.text;
+        nodeLog("control: " + said);
+        if (said != lastSaid_) userLog("coordination server " + endpoint_.url + ": " + said + " (retrying)");
+        lastSaid_ = said;
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, backoff.next(), [&] { return stopping_; });
     }
     std::lock_guard lock(mu_);
     setState("stopped");
@@ -152,33 +200,74 @@ void ControlSession::run() {
     cv_.notify_all();
 }
 
-// Registers and then serves the session until it ends. False when the
-// coordination server refused the registration (no point in retrying).
-bool ControlSession::runSession(meshnet::SocketStream& stream, bool& everRegistered) {
+// Dials, proves both keys and serves the session until it ends.
+ControlSession::Ending ControlSession::connectAndServe() {
+    Ending end;
+    std::string err;
+    std::shared_ptr<meshnet::SocketStream> stream = meshnet::dialTcp(endpoint_.hostPort, kDialTimeout, err);
+    if (!stream) {
+        end.text = err;
+        return end;
+    }
+    meshnet::setWriteTimeout(stream->fd(), kSendTimeout);
+    meshnet::enableKeepalive(stream->fd(), kKeepaliveIdle);
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return end;
+        conn_ = stream;
+    }
+    ControlLink::Opened opened = ControlLink::connect(stream, nodeKey_, endpoint_.serverKey, kHandshakeTimeout);
+    if (opened.link) {
+        nodeLog("control: connected to " + endpoint_.url + ", which proved " +
+                shortKey(serverPublicText(endpoint_.serverKey)));
+        end = serve(std::move(opened.link));
+    } else {
+        end.text = opened.error;
+        end.untrusted = opened.untrusted;
+    }
+    stream->close();
+    std::lock_guard lock(mu_);
+    conn_.reset();
+    link_.reset();
+    for (auto& [id, p] : pending_) {
+        p->done = true;
+        p->reply.ok = false;
+        p->reply.error = "the coordination session closed";
+    }
+    cv_.notify_all();
+    return end;
+}
+
+// Registers and then serves the session until it ends.
+ControlSession::Ending ControlSession::serve(const std::shared_ptr<ControlLink>& link) {
+    Ending end;
     uint64_t registerId;
-    std::string line;
+    std::string text;
     {
         std::lock_guard lock(mu_);
         registerId = nextId_++;
-        // The join key is offered until one registration has succeeded.
-        line = wire::registerRequest(registerId, publicKey_, cfg_.hostname, everRegistered ? "" : cfg_.authKey,
-                                     hooks_.udpPort);
+        // The join key is offered until one registration has succeeded
+        // (then it is wiped).
+        text = wire::registerRequest(registerId, publicKey_, cfg_.hostname, cfg_.authKey, hooks_.udpPort);
     }
-    bool sent;
-    {
-        std::lock_guard send(sendMu_);
-        sent = stream.writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    bool sent = link->send(text);
+    rpc::secureZero(text.data(), text.size());
+    if (!sent) {
+        end.text = "session ended: write: " + meshnet::errnoText(errno);
+        return end;
     }
-    rpc::secureZero(line.data(), line.size());
-    if (!sent) return true;
-    meshnet::LineReader reader(stream.fd());
+    std::optional<Clock::time_point> registeredAt;
+    std::string why;
     for (;;) {
-        auto r = reader.next(line);
-        if (r == meshnet::LineReader::Result::TooLong) nodeLog("control: a message longer than 1 MiB; reconnecting");
-        if (r != meshnet::LineReader::Result::Line) return true;
-        auto in = wire::decodeIncoming(line);
+        auto r = link->receive(text, why);
+        if (r != ControlLink::Received::Message) {
+            end.text = "session ended: " + why;
+            end.untrusted = r == ControlLink::Received::Broken;
+            break;
+        }
+        auto in = wire::decodeIncoming(text);
         if (!in) {
-            nodeLog("control: a line that is not a JSON object; ignored");
+            nodeLog("control: a message that is not a JSON object; ignored");
             continue;
         }
         std::optional<std::vector<wire::NetPeer>> netmap;
@@ -194,20 +283,24 @@ bool ControlSession::runSession(meshnet::SocketStream& stream, bool& everRegiste
                 netmap = wire::netPeersFrom(in->body);
             } else if (in->kind == wire::Incoming::Kind::Reply && in->id == registerId) {
                 if (!in->ok) {
-                    failure_ = in->error;
-                    nodeLog("control: registration refused: " + failure_);
-                    cv_.notify_all();
-                    return false;
+                    end.text = in->error;
+                    end.refused = true;
+                    break;
                 }
+                bool again = registered_.has_value();
                 registered_ = wire::registeredFrom(in->body);
+                registeredAt = Clock::now();
+                link_ = link;
                 netmap = registered_->peers;
-                everRegistered = true;
                 rpc::secureZero(cfg_.authKey.data(), cfg_.authKey.size());
                 cfg_.authKey.clear();
                 loginUrl_.clear();
                 std::string addrs;
                 for (const auto& a : registered_->addresses) addrs += " " + a;
                 nodeLog("control: registered as " + registered_->hostname + ", addresses" + addrs);
+                if (!lastSaid_.empty())
+                    userLog("coordination server " + endpoint_.url + (again ? ": registered again" : ": registered"));
+                lastSaid_.clear();
                 setState("running");
             } else if (in->kind == wire::Incoming::Kind::Reply) {
                 if (auto it = pending_.find(in->id); it != pending_.end()) {
@@ -219,6 +312,8 @@ bool ControlSession::runSession(meshnet::SocketStream& stream, bool& everRegiste
         }
         if (netmap && hooks_.onNetmap) hooks_.onNetmap(*netmap);
     }
+    if (registeredAt) end.registeredFor = Clock::now() - *registeredAt;
+    return end;
 }
 
 UpResult ControlSession::up(Clock::time_point deadline) {
@@ -256,20 +351,17 @@ Result<wire::Incoming> ControlSession::request(const std::function<std::string(u
                                                Clock::time_point deadline) {
     Pending p;
     uint64_t id;
-    std::shared_ptr<meshnet::SocketStream> s;
+    std::shared_ptr<ControlLink> link;
     {
         std::lock_guard lock(mu_);
-        if (!session_ || !registered_) return Result<wire::Incoming>::fail("not connected to the coordination server");
-        s = session_;
+        if (!link_) return Result<wire::Incoming>::fail("not connected to the coordination server");
+        link = link_;
         id = nextId_++;
         pending_[id] = &p;
     }
-    std::string line = make(id);
-    bool sent;
-    {
-        std::lock_guard send(sendMu_);
-        sent = s->writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-    }
+    bool sent = link->send(make(id));
+    // A message that could not go out whole leaves nothing to build on.
+    if (!sent) link->close();
     std::unique_lock lock(mu_);
     if (sent) cv_.wait_until(lock, deadline, [&] { return p.done; });
     pending_.erase(id);
@@ -305,7 +397,7 @@ void ControlSession::close() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        s = session_;
+        s = conn_;
         for (auto& w : watchers_)
             if (auto q = w.lock()) q->end();
         watchers_.clear();

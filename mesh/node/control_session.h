@@ -1,8 +1,16 @@
 // The node's session with the coordination server (protocol of
-// control_wire.h), shared by every kind of node: registration with the node
-// key (and the join key before the first join), the node's state and its
-// notifications, requests with deadlines, and reconnection with backoff
-// after a lost session. A thread of its own reads the server's lines.
+// control_wire.h over the secure channel of control_link.h), shared by
+// every kind of node: the handshake that proves the pinned server key and
+// the node key, registration (with the join key before the first join),
+// the node's state and its notifications, requests with deadlines, and
+// reconnection with back-off. A thread of its own reads the server's
+// messages.
+//
+// Before the first registration a refusal, a server that cannot prove the
+// pinned key and a message that fails authentication end the bring-up
+// (up() returns the error); after it, every session that ends or is
+// refused is said on the user log, once per change of reason, and
+// established again.
 #pragma once
 
 #include <condition_variable>
@@ -14,14 +22,30 @@
 #include <string>
 #include <vector>
 
+#include "control_channel.h"
+#include "control_link.h"
 #include "control_wire.h"
 #include "node.h"
+#include "node_key.h"
 #include "socket.h"
 
 namespace meshnode {
 
 // Built-in coordination server when Config::controlUrl is empty.
 constexpr char kDefaultControlUrl[] = "tcp://127.0.0.1:8390";
+// The file in the state directory that pins the server key when the
+// control URL carries none.
+constexpr char kServerKeyPinFile[] = "control.pub";
+
+// Where the coordination server is and the key it must prove: from
+// "tcp://HOST:PORT#serverpub:<64 hex digits>", or, without the fragment,
+// from the one line of <stateDir>/control.pub.
+struct ControlEndpoint {
+    std::string url;  // without the fragment
+    std::string hostPort;
+    channel::Key serverKey{};
+};
+Result<ControlEndpoint> controlEndpoint(const std::string& url, const std::string& stateDir);
 
 class ControlSession : public std::enable_shared_from_this<ControlSession> {
 public:
@@ -33,14 +57,15 @@ public:
     };
 
     ControlSession(Config config, Hooks hooks);
+    ~ControlSession();
 
     const Config& config() const { return cfg_; }
     void userLog(std::string_view s) const;
     void nodeLog(std::string_view s) const;
 
-    // Checks the control URL and starts the session thread; the error text
-    // or empty.
-    std::string start(const std::string& publicKey);
+    // Checks the control URL and the pinned server key and starts the
+    // session thread with the node key; the error text or empty.
+    std::string start(const NodeKey& key);
     // Waits for the first registration, a refusal or the deadline.
     UpResult up(Clock::time_point deadline);
     // The registration, once there is one.
@@ -59,14 +84,26 @@ private:
         wire::Incoming reply;
     };
 
+    // How one session ended.
+    struct Ending {
+        std::string text;
+        bool untrusted = false;  // the server could not prove its key, or a message was tampered with
+        bool refused = false;    // the server refused the registration; `text` is its own
+        Clock::duration registeredFor{};  // how long it stayed registered
+    };
+
     void run();
-    bool runSession(meshnet::SocketStream& stream, bool& everRegistered);
+    Ending connectAndServe();
+    Ending serve(const std::shared_ptr<ControlLink>& link);
     void notify(Notification n);
     void setState(const std::string& s);
 
     Config cfg_;
     Hooks hooks_;
-    std::string controlHostPort_, controlUrl_, publicKey_;
+    ControlEndpoint endpoint_;
+    std::string publicKey_;
+    channel::KeyPair nodeKey_;
+    std::string lastSaid_;    // the last problem said on the user log (session thread only)
 
     mutable std::mutex mu_;  // guards everything below
     std::condition_variable cv_;
@@ -77,12 +114,11 @@ private:
     std::optional<wire::Registered> registered_;
     bool stopping_ = false;
     bool finished_ = false;  // run() has returned
-    std::shared_ptr<meshnet::SocketStream> session_;
+    std::shared_ptr<meshnet::SocketStream> conn_;  // the current connection, for close()
+    std::shared_ptr<ControlLink> link_;  // the current session, once registered
     uint64_t nextId_ = 1;
     std::map<uint64_t, Pending*> pending_;
     std::vector<std::weak_ptr<WatchQueue>> watchers_;
-
-    std::mutex sendMu_;  // one request line at a time on session_
 };
 
 // The status as the coordination server tells it, with the node's own

@@ -10,7 +10,7 @@ using meshnet::JsonObject;
 
 namespace {
 
-std::string line(const JsonObject& o) { return o.text() + "\n"; }
+std::string message(const JsonObject& o) { return o.text(); }
 
 std::optional<json::Value> parseObject(std::string_view text) {
     try {
@@ -65,16 +65,16 @@ std::string registerRequest(uint64_t id, std::string_view nodeKey, std::string_v
     o.str("op", "register").integer("id", int64_t(id)).str("nodeKey", nodeKey).str("hostname", hostname);
     if (!authKey.empty()) o.str("authKey", authKey);
     if (udpPort) o.integer("udpPort", udpPort);
-    return line(o);
+    return message(o);
 }
 
-std::string statusRequest(uint64_t id) { return line(JsonObject().str("op", "status").integer("id", int64_t(id))); }
+std::string statusRequest(uint64_t id) { return message(JsonObject().str("op", "status").integer("id", int64_t(id))); }
 
 std::string whoisRequest(uint64_t id, std::string_view addressPort) {
-    return line(JsonObject().str("op", "whois").integer("id", int64_t(id)).str("addr", addressPort));
+    return message(JsonObject().str("op", "whois").integer("id", int64_t(id)).str("addr", addressPort));
 }
 
-std::string nodesRequest(uint64_t id) { return line(JsonObject().str("op", "nodes").integer("id", int64_t(id))); }
+std::string nodesRequest(uint64_t id) { return message(JsonObject().str("op", "nodes").integer("id", int64_t(id))); }
 
 std::optional<Request> decodeRequest(std::string_view text) {
     auto v = parseObject(text);
@@ -97,7 +97,7 @@ std::optional<Request> decodeRequest(std::string_view text) {
 // ---- server to node ----------------------------------------------------------
 
 std::string errorReply(uint64_t id, std::string_view error) {
-    return line(JsonObject().integer("id", int64_t(id)).boolean("ok", false).str("error", error));
+    return message(JsonObject().integer("id", int64_t(id)).boolean("ok", false).str("error", error));
 }
 
 namespace {
@@ -120,7 +120,7 @@ std::string netPeersJson(const std::vector<NetPeer>& peers) {
 }  // namespace
 
 std::string registeredReply(uint64_t id, const Registered& r) {
-    return line(JsonObject()
+    return message(JsonObject()
                     .integer("id", int64_t(id))
                     .boolean("ok", true)
                     .str("hostname", r.hostname)
@@ -129,11 +129,11 @@ std::string registeredReply(uint64_t id, const Registered& r) {
 }
 
 std::string netmapPush(const std::vector<NetPeer>& peers) {
-    return line(JsonObject().str("op", "netmap").raw("peers", netPeersJson(peers)));
+    return message(JsonObject().str("op", "netmap").raw("peers", netPeersJson(peers)));
 }
 
 std::string nodesReply(uint64_t id, const std::vector<NetPeer>& nodes) {
-    return line(JsonObject().integer("id", int64_t(id)).boolean("ok", true).raw("nodes", netPeersJson(nodes)));
+    return message(JsonObject().integer("id", int64_t(id)).boolean("ok", true).raw("nodes", netPeersJson(nodes)));
 }
 
 std::string statusReply(uint64_t id, const Status& s) {
@@ -158,18 +158,18 @@ std::string statusReply(uint64_t id, const Status& s) {
                      .text();
     }
     o.raw("peers", peers + "]");
-    return line(o);
+    return message(o);
 }
 
 std::string whoisReply(uint64_t id, const Identity& who) {
-    return line(JsonObject()
+    return message(JsonObject()
                     .integer("id", int64_t(id))
                     .boolean("ok", true)
                     .raw("node", JsonObject().str("name", who.nodeName).str("key", who.nodeKey).strings("tags", who.tags).text())
                     .raw("user", JsonObject().str("loginName", who.loginName).text()));
 }
 
-std::string loginPush(std::string_view url) { return line(JsonObject().str("op", "login").str("url", url)); }
+std::string loginPush(std::string_view url) { return message(JsonObject().str("op", "login").str("url", url)); }
 
 std::optional<Incoming> decodeIncoming(std::string_view text) {
     auto v = parseObject(text);

@@ -1,8 +1,9 @@
-// The coordination protocol of the stand-in node: one JSON object per line
-// over one TCP connection (docs/MESH.md). Both ends live here, so the node,
-// the coordination server of tools/meshctl and the fuzz target share one
-// reading of every message. Decoding never throws: a line that is not a
-// JSON object is refused, and members of the wrong type read as absent.
+// The coordination protocol: one JSON object per message of the secure
+// channel (control_link.h, docs/MESH.md). Both ends live here, so the
+// nodes, the coordination server of tools/meshctl and the fuzz target share
+// one reading of every message. Decoding never throws: a message that is
+// not a JSON object is refused, and members of the wrong type read as
+// absent.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,8 @@ namespace meshnode {
 
 namespace {
 
-constexpr char kFileTag[] = "kvmesh-node-key ";
+constexpr char kNodeFileTag[] = "kvmesh-node-key ";
+constexpr char kServerFileTag[] = "kvmesh-server-key ";
 constexpr char kHex[] = "0123456789abcdef";
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -32,17 +33,67 @@ int hexValue(char c) {
     return -1;
 }
 
-bool parseKeyFile(std::string_view text, NodeKey& key) {
-    std::string_view tag = kFileTag;
+// Exactly 64 hex digits.
+std::optional<std::array<uint8_t, 32>> unhex(std::string_view digits) {
+    if (digits.size() != 64) return std::nullopt;
+    std::array<uint8_t, 32> key;
+    for (size_t i = 0; i < 32; ++i) {
+        int hi = hexValue(digits[2 * i]), lo = hexValue(digits[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        key[i] = uint8_t(hi << 4 | lo);
+    }
+    return key;
+}
+
+// The tag, 64 hex digits and an optional line feed.
+bool parseKeyFile(std::string_view text, std::string_view tag, NodeKey& key) {
     if (text.substr(0, tag.size()) != tag) return false;
     text.remove_prefix(tag.size());
-    if (text.size() < 64 || (text.size() > 64 && text.substr(64) != "\n")) return false;
-    for (size_t i = 0; i < 32; ++i) {
-        int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        key.privateKey[i] = uint8_t(hi << 4 | lo);
-    }
+    if (text.size() == 65 && text.back() == '\n') text.remove_suffix(1);
+    auto k = unhex(text);
+    if (!k) return false;
+    key.privateKey = *k;
+    rpc::secureZero(k->data(), k->size());
     return true;
+}
+
+std::optional<std::array<uint8_t, 32>> parseText(std::string_view prefix, std::string_view text) {
+    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    return unhex(text.substr(prefix.size()));
+}
+
+struct KeyFile {
+    const char* name;  // in the directory
+    const char* tag;   // the text before the hex digits
+    const char* what;  // in messages
+};
+
+Result<NodeKey> loadOrCreate(const std::string& dir, const KeyFile& kind, const LogFn& warn) {
+    if (std::string e = meshnet::makeDirectories(dir); !e.empty())
+        return Result<NodeKey>::fail("state directory: " + e);
+    std::string path = dir + "/" + kind.name;
+    NodeKey key;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (auto w = meshnet::exposureWarning(path, std::string(kind.what) + " file"); w && warn) warn(*w);
+        char buf[128];
+        long got = meshnet::readUpTo(fd, buf, sizeof buf);
+        ::close(fd);
+        bool ok = got > 0 && parseKeyFile(std::string_view(buf, size_t(got)), kind.tag, key);
+        rpc::secureZero(buf, sizeof buf);
+        if (!ok)
+            return Result<NodeKey>::fail(std::string(kind.what) + " file " + path + ": not a " + kind.what +
+                                         " (move it away to start afresh)");
+        return Result<NodeKey>::ok(key);
+    }
+    if (errno != ENOENT) return Result<NodeKey>::fail("open " + path + ": " + meshnet::errnoText(errno));
+    if (!meshnet::randomBytes(key.privateKey.data(), key.privateKey.size()))
+        return Result<NodeKey>::fail(std::string("no random bytes for a ") + kind.what);
+    std::string text = kind.tag + hex(key.privateKey.data(), key.privateKey.size()) + "\n";
+    std::string err = meshnet::writePrivateFile(path, text);
+    rpc::secureZero(text.data(), text.size());
+    if (!err.empty()) return Result<NodeKey>::fail(err);
+    return Result<NodeKey>::ok(key);
 }
 
 }  // namespace
@@ -58,55 +109,29 @@ std::string publicText(const std::array<uint8_t, 32>& publicKey) {
 }
 
 std::optional<std::array<uint8_t, 32>> parsePublicText(std::string_view text) {
-    std::string_view prefix = kPublicKeyPrefix;
-    if (text.size() != prefix.size() + 64 || text.substr(0, prefix.size()) != prefix) return std::nullopt;
-    text.remove_prefix(prefix.size());
-    std::array<uint8_t, 32> key;
-    for (size_t i = 0; i < 32; ++i) {
-        int hi = hexValue(text[2 * i]), lo = hexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        key[i] = uint8_t(hi << 4 | lo);
-    }
-    return key;
+    return parseText(kPublicKeyPrefix, text);
+}
+
+std::string serverPublicText(const std::array<uint8_t, 32>& publicKey) {
+    return kServerKeyPrefix + hex(publicKey.data(), publicKey.size());
+}
+
+std::optional<std::array<uint8_t, 32>> parseServerPublicText(std::string_view text) {
+    return parseText(kServerKeyPrefix, text);
 }
 
 Result<NodeKey> loadOrCreateNodeKey(const std::string& stateDir, const LogFn& warn) {
-    if (std::string e = meshnet::makeDirectories(stateDir); !e.empty())
-        return Result<NodeKey>::fail("state directory: " + e);
-    std::string path = stateDir + "/" + kNodeKeyFile;
-    NodeKey key;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (auto w = meshnet::exposureWarning(path, "node key file"); w && warn) warn(*w);
-        char buf[128];
-        size_t got = 0;
-        for (;;) {
-            ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-            if (got == sizeof buf) break;
-        }
-        ::close(fd);
-        bool ok = parseKeyFile(std::string_view(buf, got), key);
-        rpc::secureZero(buf, sizeof buf);
-        if (!ok) return Result<NodeKey>::fail("node key file " + path + ": not a node key (move it away to start afresh)");
-        return Result<NodeKey>::ok(key);
-    }
-    if (errno != ENOENT) return Result<NodeKey>::fail("open " + path + ": " + meshnet::errnoText(errno));
-    if (!meshnet::randomBytes(key.privateKey.data(), key.privateKey.size()))
-        return Result<NodeKey>::fail("no random bytes for a node key");
-    std::string text = kFileTag + hex(key.privateKey.data(), key.privateKey.size()) + "\n";
-    std::string err = meshnet::writePrivateFile(path, text);
-    rpc::secureZero(text.data(), text.size());
-    if (!err.empty()) return Result<NodeKey>::fail(err);
-    return Result<NodeKey>::ok(key);
+    return loadOrCreate(stateDir, {kNodeKeyFile, kNodeFileTag, "node key"}, warn);
+}
+
+Result<NodeKey> loadOrCreateServerKey(const std::string& dir, const LogFn& warn) {
+    return loadOrCreate(dir, {kServerKeyFile, kServerFileTag, "server key"}, warn);
 }
 
 std::string shortKey(std::string_view text) {
-    std::string_view prefix = kPublicKeyPrefix;
-    if (text.size() >= prefix.size() + 8 && text.substr(0, prefix.size()) == prefix)
-        return std::string(text.substr(0, prefix.size() + 8));
+    for (std::string_view prefix : {std::string_view(kPublicKeyPrefix), std::string_view(kServerKeyPrefix)})
+        if (text.size() >= prefix.size() + 8 && text.substr(0, prefix.size()) == prefix)
+            return std::string(text.substr(0, prefix.size() + 8));
     return std::string(text);
 }
 

@@ -172,10 +172,9 @@ public:
         if (started_) return "the node has already started";
         auto key = loadOrCreateNodeKey(core_->session->config().stateDir, core_->session->config().userLog);
         if (!key) return key.error;
-        std::string publicKey = key.value->publicText();
-        if (std::string e = core_->session->start(publicKey); !e.empty()) return e;
+        if (std::string e = core_->session->start(*key.value); !e.empty()) return e;
         std::string url = core_->session->config().controlUrl;
-        core_->session->nodeLog("stand-in node " + shortKey(publicKey) + " starting, coordination server " +
+        core_->session->nodeLog("stand-in node " + shortKey(key.value->publicText()) + " starting, coordination server " +
                                 (url.empty() ? kDefaultControlUrl : url));
         started_ = true;
         return "";

@@ -55,6 +55,16 @@ std::vector<wg::PeerConfig> peerConfigs(const std::vector<wire::NetPeer>& peers)
     return out;
 }
 
+// The first few peers' short keys, for the node's log.
+std::string peerList(const std::vector<wg::PeerConfig>& peers) {
+    constexpr size_t kNamed = 8;
+    std::string out;
+    for (size_t i = 0; i < peers.size() && i < kNamed; ++i)
+        out += (i ? ", " : ": ") + shortKey(publicText(peers[i].publicKey));
+    if (peers.size() > kNamed) out += ", …";
+    return out;
+}
+
 // What the node, its clients, listeners and threads share.
 class Core : public std::enable_shared_from_this<Core> {
 public:
@@ -97,7 +107,10 @@ std::string Core::start(const NodeKey& key, uint16_t port) {
     ControlSession::Hooks hooks;
     hooks.udpPort = udp.port();
     hooks.onNetmap = [this](const std::vector<wire::NetPeer>& peers) {
-        device->setPeers(peerConfigs(peers), wg::Clock::now());
+        std::vector<wg::PeerConfig> configs = peerConfigs(peers);
+        session->nodeLog("wireguard: " + std::to_string(configs.size()) + " peers from the coordination server" +
+                         peerList(configs));
+        device->setPeers(std::move(configs), wg::Clock::now());
     };
     session = std::make_shared<ControlSession>(cfg, std::move(hooks));
     session->nodeLog("wireguard node " + shortKey(key.publicText()) + " on udp port " + std::to_string(udp.port()));
@@ -111,7 +124,7 @@ std::string Core::start(const NodeKey& key, uint16_t port) {
         std::lock_guard lock(mu);
         running = true;
     }
-    return session->start(key.publicText());
+    return session->start(key);
 }
 
 // Reads datagrams and runs the timers until the node closes.

@@ -14,7 +14,11 @@
 #include <regex>
 #include <sstream>
 
+#include "control_link.h"
+#include "control_session.h"
+#include "control_wire.h"
 #include "core_process.h"
+#include "node_key.h"
 
 namespace meshtest {
 
@@ -46,6 +50,16 @@ void checkSanitizers(const std::string& program, const std::string& err) {
     if (err.find("Sanitizer") != std::string::npos) ADD_FAILURE() << program << " under a sanitizer:\n" << err;
 }
 
+std::string textWhen(const std::function<std::string()>& text, const std::string& pattern, int ms) {
+    const std::regex want(pattern);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::string t = text();
+        if (std::regex_search(t, want) || std::chrono::steady_clock::now() > until) return t;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 std::string meshNet() { return "127.64." + std::to_string(20 + getpid() % 200); }
@@ -65,12 +79,14 @@ int freePort(const std::string& ip) {
 
 // ---- the programs -------------------------------------------------------------
 
-Control::Control(const std::string& configJson) {
+Control::Control(const std::string& configJson, const std::vector<std::string>& args) {
     tools::ignoreSigpipe();
     std::string cfg = dir_.path() + "/config.json";
     std::ofstream(cfg) << configJson;
-    proc_ = tools::Process::spawn({"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", dir_.path() + "/stderr",
-                                   kvtest::programPath("korvane-meshctl"), "--config", cfg});
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", dir_.path() + "/stderr",
+                                  kvtest::programPath("korvane-meshctl"), "--config", cfg};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc_ = tools::Process::spawn(argv);
     auto line = proc_.readLine(kWaitMs);
     if (!line) {
         ADD_FAILURE() << "korvane-meshctl did not start: " << stderrText();
@@ -82,6 +98,10 @@ Control::Control(const std::string& configJson) {
 Control::~Control() { checkSanitizers("korvane-meshctl", stderrText()); }
 
 std::string Control::stderrText() const { return fileText(dir_.path() + "/stderr"); }
+
+std::string Control::stderrWhen(const std::string& pattern, int ms) const {
+    return textWhen([this] { return stderrText(); }, pattern, ms);
+}
 
 Sidecar::Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                  const std::vector<std::string>& wrapper) {
@@ -143,37 +163,39 @@ Sidecar::~Sidecar() { checkSanitizers("korvane-mesh", stderrText()); }
 std::string Sidecar::stderrText() const { return fileText(errPath_); }
 
 std::string Sidecar::stderrWhen(const std::string& pattern, int ms) const {
-    const std::regex want(pattern);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        std::string text = stderrText();
-        if (std::regex_search(text, want) || std::chrono::steady_clock::now() > until) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return textWhen([this] { return stderrText(); }, pattern, ms);
 }
 
-std::vector<json::Value> nodesOf(const std::string& controlUrl) {
+std::vector<json::Value> nodesOf(const std::string& controlUrl, const std::string& nodeStateDir) {
     std::vector<json::Value> out;
-    std::string hostPort = controlUrl.substr(controlUrl.find("//") + 2);
-    size_t colon = hostPort.rfind(':');
-    int fd = connectFrom("127.0.0.1", hostPort.substr(0, colon), std::stoi(hostPort.substr(colon + 1)));
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot reach " << controlUrl;
+    auto ep = meshnode::controlEndpoint(controlUrl, nodeStateDir);
+    auto key = meshnode::loadOrCreateNodeKey(nodeStateDir, {});
+    if (!ep || !key) {
+        ADD_FAILURE() << "nodes query: " << (ep ? key.error : ep.error);
         return out;
     }
-    sendText(fd, "{\"op\":\"nodes\",\"id\":1}\n");
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-        std::string more = readExactly(fd, 1, kWaitMs);
-        if (more.empty()) break;
-        line += more;
+    std::string error;
+    std::shared_ptr<meshnet::SocketStream> stream = meshnet::dialTcp(ep.value->hostPort, std::chrono::seconds(5), error);
+    if (!stream) {
+        ADD_FAILURE() << "nodes query: " << error;
+        return out;
     }
-    close(fd);
+    auto opened = meshnode::ControlLink::connect(stream, meshnode::channel::KeyPair::of(key.value->privateKey),
+                                                 ep.value->serverKey,
+                                                 std::chrono::milliseconds(kWaitMs));
+    std::string reply, why;
+    if (!opened.link || !opened.link->send(meshnode::wire::nodesRequest(1)) ||
+        opened.link->receive(reply, why) != meshnode::ControlLink::Received::Message) {
+        ADD_FAILURE() << "nodes query: " << opened.error << why;
+        return out;
+    }
+    opened.link->close();
     try {
-        json::Value reply = json::parse(line);
-        for (const json::Value& n : reply.get("nodes").array) out.push_back(n);
+        json::Value v = json::parse(reply);
+        if (!v.get("ok").boolean) ADD_FAILURE() << "nodes query refused: " << reply;
+        for (const json::Value& n : v.get("nodes").array) out.push_back(n);
     } catch (const std::exception& e) {
-        ADD_FAILURE() << "nodes reply: " << e.what() << ": " << line;
+        ADD_FAILURE() << "nodes reply: " << e.what() << ": " << reply;
     }
     return out;
 }

@@ -27,10 +27,14 @@ int freePort(const std::string& ip);
 
 class Control {
 public:
-    explicit Control(const std::string& configJson);
+    // `args` go to korvane-meshctl after its --config (--state, --listen).
+    explicit Control(const std::string& configJson, const std::vector<std::string>& args = {});
     ~Control();  // fails the test when a sanitizer reported on standard error
+    // Its first line: tcp://127.0.0.1:PORT#serverpub:<64 hex digits>.
     const std::string& url() const { return url_; }
     std::string stderrText() const;
+    std::string stderrWhen(const std::string& pattern, int ms = kWaitMs) const;
+    tools::Process& process() { return proc_; }
 
 private:
     kvtest::TempDir dir_;
@@ -69,9 +73,11 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The nodes registered with a coordination server (its "nodes" query):
-// objects with key, name, addresses and endpoint.
-std::vector<json::Value> nodesOf(const std::string& controlUrl);
+// The nodes registered with a coordination server (its "nodes" query,
+// which it answers only to a registered node): objects with key, name,
+// addresses and endpoint. Asks over a channel of its own with the node key
+// of `nodeStateDir`, a node that has registered.
+std::vector<json::Value> nodesOf(const std::string& controlUrl, const std::string& nodeStateDir);
 
 // korvane-meshdial: a node of ours on the device side, its standard
 // streams connected to a mesh address.

@@ -279,7 +279,7 @@ TEST_F(MeshInteropWg, PhoneWithWireguardGoReachesTheTarget) {
     if (wrapper.empty()) std::cerr << "note: korvane-mesh ran as root (user nobody cannot run this build)\n";
 
     std::string pcKey, pcEndpoint;
-    for (const json::Value& n : nodesOf(control.url()))
+    for (const json::Value& n : nodesOf(control.url(), stateParent + "/state"))
         if (n.get("name").string == "korvane-pc") {
             pcKey = n.get("key").string.substr(8);
             pcEndpoint = n.get("endpoint").string;

@@ -59,7 +59,7 @@ TEST(MeshWireGuard, DeviceNodeReachesTheTargetThroughTheTunnel) {
     EXPECT_TRUE(back == answer) << "the answer came back changed";
 
     std::string tabletAddress;
-    for (const json::Value& n : nodesOf(control.url()))
+    for (const json::Value& n : nodesOf(control.url(), dir.path() + "/pc"))
         if (n.get("name").string == "tablet") tabletAddress = n.get("addresses").array.at(0).string;
     ASSERT_FALSE(tabletAddress.empty());
 

@@ -1,14 +1,16 @@
-// korvane-meshctl: a small coordination server for the stand-in mesh node,
-// for tests and demos. It registers nodes that bring a valid join key (or
-// that it already knows), hands out loopback mesh addresses, answers status
-// and identity queries from its configuration, and stages the delays and
-// failures that the configuration asks for. Protocol and configuration:
-// docs/MESH.md.
+// korvane-meshctl: a small coordination server for the mesh nodes, for
+// tests and demos. It proves its server key to every node and learns each
+// node's key from the handshake (mesh/node/control_link.h), registers
+// nodes that bring a valid join key (or that it already knows), hands out
+// mesh addresses, answers status and identity queries from its
+// configuration, and stages the delays and failures that the configuration
+// asks for. Protocol and configuration: docs/MESH.md.
 //
-//   korvane-meshctl --config FILE [--listen 127.0.0.1:0]
+//   korvane-meshctl [--config FILE] [--state DIR] [--listen 127.0.0.1:0]
 //
-// Prints its URL ("tcp://127.0.0.1:PORT") as the first line on standard
-// output, logs to standard error and runs until it is stopped.
+// Prints its URL ("tcp://127.0.0.1:PORT#serverpub:<64 hex digits>") as the
+// first line on standard output, logs to standard error and runs until it
+// is stopped.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -27,8 +29,9 @@
 
 #include "addr.h"
 #include "config.h"
+#include "control_link.h"
 #include "control_wire.h"
-#include "line_reader.h"
+#include "crypto.h"
 #include "logger.h"
 #include "node_key.h"
 #include "socket.h"
@@ -37,15 +40,20 @@ namespace {
 
 using namespace meshnode;
 
-// One node's session: lines to it come from its own thread (replies) and
-// from others (netmap pushes), one at a time.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kSendTimeout = std::chrono::seconds(10);
+
+// One node's session: messages to it come from its own thread (replies)
+// and from others (netmap pushes); the link seals them one at a time.
 struct Session {
-    explicit Session(int fd) : stream(fd) {}
-    meshnet::SocketStream stream;
-    std::mutex sendMu;  // one line at a time
-    bool send(const std::string& line) {
-        std::lock_guard lock(sendMu);
-        return stream.writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    explicit Session(int fd) : stream(std::make_shared<meshnet::SocketStream>(fd)) {}
+    std::shared_ptr<meshnet::SocketStream> stream;
+    std::unique_ptr<meshnode::ControlLink> link;  // set before the session is shared
+    // A message that could not go out whole ends the session.
+    bool send(const std::string& message) {
+        if (link->send(message)) return true;
+        stream->close();
+        return false;
     }
 };
 
@@ -58,6 +66,7 @@ struct NodeRecord {
 
 struct Server {
     meshctl::Config cfg;
+    channel::KeyPair key;  // the server key that nodes pin
     std::string loginUrl;
     meshnet::Logger log{STDERR_FILENO};
 
@@ -123,25 +132,41 @@ void sleepMs(int ms) {
 
 void serveClient(Server& srv, int fd) {
     auto session = std::make_shared<Session>(fd);
-    meshnet::LineReader reader(fd);
-    auto send = [&](const std::string& line) { return session->send(line); };
-    std::string peer = session->stream.remoteAddress();
+    std::string peer = session->stream->remoteAddress();
+    // A node that stops reading must not hold up the pushes to the others.
+    meshnet::setWriteTimeout(fd, kSendTimeout);
+    auto opened = ControlLink::accept(session->stream, srv.key, kHandshakeTimeout);
+    if (!opened.link) {
+        srv.log.log(peer + ": " + opened.error);
+        return;
+    }
+    session->link = std::move(opened.link);
+    auto send = [&](const std::string& message) { return session->send(message); };
+    // The key the handshake proved: the node is known by it alone.
+    const std::string proven = publicText(session->link->peerKey());
     std::string publicKey, name;
     bool registered = false;
     int statusQueries = 0;
-    std::string line;
-    while (reader.next(line) == meshnet::LineReader::Result::Line) {
+    std::string line, why;
+    for (;;) {
+        auto received = session->link->receive(line, why);
+        if (received != ControlLink::Received::Message) {
+            if (received == ControlLink::Received::Broken) srv.log.log(peer + ": " + why + "; session ended");
+            break;
+        }
         auto req = wire::decodeRequest(line);
         if (!req) {
             srv.log.log(peer + ": not a request, ignored");
             continue;
         }
         if (req->op == "register") {
-            publicKey = req->nodeKey;
+            publicKey = proven;
             name = req->hostname + " (" + shortKey(publicKey) + ")";
             const auto& c = srv.cfg;
             std::string refusal;
-            if (!c.registerError.empty())
+            if (req->nodeKey != proven)
+                refusal = "node key " + shortKey(req->nodeKey) + " is not the key the handshake proved";
+            else if (!c.registerError.empty())
                 refusal = c.registerError;
             else if (!req->authKey.empty() && contains(c.expiredKeys, req->authKey))
                 refusal = "key expired: this join key may no longer be used";
@@ -180,7 +205,7 @@ void serveClient(Server& srv, int fd) {
                 NodeRecord& n = srv.nodes[publicKey];
                 n.hostname = req->hostname;
                 n.endpoint = endpoint;
-                if (n.session && n.session != session) n.session->stream.close();
+                if (n.session && n.session != session) n.session->stream->close();
                 n.session = session;
                 reply = wire::registeredReply(req->id, {req->hostname, {address}, srv.netmapFor(publicKey)});
             }
@@ -188,7 +213,8 @@ void serveClient(Server& srv, int fd) {
                         (endpoint.empty() ? "" : ", endpoint " + endpoint));
             if (!send(reply)) break;
             srv.pushNetmaps(publicKey);
-        } else if (req->op == "nodes") {
+        } else if (req->op == "nodes" && srv.known(proven)) {
+            // The operator's query, for registered nodes only.
             send(wire::nodesReply(req->id, srv.allNodes()));
         } else if (!registered) {
             send(wire::errorReply(req->id, "register first"));
@@ -246,21 +272,46 @@ void serveClient(Server& srv, int fd) {
 }
 
 int usage(const char* why) {
-    std::fprintf(stderr, "%s\nUsage: korvane-meshctl --config FILE [--listen 127.0.0.1:0]\n", why);
+    std::fprintf(stderr,
+                 "%s\nUsage: korvane-meshctl [--config FILE] [--state DIR] [--listen 127.0.0.1:0]\n"
+                 "  --config FILE  join keys, peers and staged failures (JSON; docs/MESH.md)\n"
+                 "  --state DIR    keeps the server key (DIR/server.key, created when missing); without it\n"
+                 "                 the key lasts for this run only\n"
+                 "The first line on standard output is the URL that nodes take as --control:\n"
+                 "  tcp://ADDRESS:PORT#serverpub:<64 hex digits>\n",
+                 why);
     return 2;
+}
+
+// The server key of DIR/server.key, or a key for this run only.
+bool loadKey(Server& srv, const std::string& stateDir) {
+    if (stateDir.empty()) {
+        srv.key = channel::KeyPair::of(wg::generatePrivateKey());
+        srv.log.log("no --state: a server key for this run only (nodes must pin this run's URL)");
+        return true;
+    }
+    auto key = loadOrCreateServerKey(stateDir, [&](std::string_view w) { srv.log.log(w); });
+    if (!key) {
+        usage(key.error.c_str());
+        return false;
+    }
+    srv.key = channel::KeyPair::of(key.value->privateKey);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string configPath, listen = "127.0.0.1:0";
+    std::string configPath, stateDir, listen = "127.0.0.1:0";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--config" || a == "--listen") && i + 1 < argc)
             (a == "--config" ? configPath : listen) = argv[++i];
+        else if (a == "--state" && i + 1 < argc)
+            stateDir = argv[++i];
         else if (a == "--help" || a == "-h")
-            return usage("A coordination server for the stand-in mesh node (docs/MESH.md)."), 0;
+            return usage("A coordination server for the mesh nodes (docs/MESH.md)."), 0;
         else
             return usage(("unexpected argument: " + a).c_str());
     }
@@ -284,12 +335,13 @@ int main(int argc, char** argv) {
     for (const auto& p : srv.cfg.peers)
         for (const auto& a : p.addresses) srv.taken.insert(a);
 
+    if (!loadKey(srv, stateDir)) return 2;
     auto at = meshnet::parseAddrPort(listen);
     if (!at) return usage("--listen must be IP:PORT");
     std::string err;
     int lfd = meshnet::listenTcp(*at, err);
     if (lfd < 0) return usage((listen + ": " + err).c_str());
-    std::string url = "tcp://" + meshnet::socketAddress(lfd, false);
+    std::string url = "tcp://" + meshnet::socketAddress(lfd, false) + "#" + serverPublicText(srv.key.publicKey);
     srv.loginUrl = srv.cfg.loginUrl.empty() ? "http://" + meshnet::socketAddress(lfd, false) + "/login" : srv.cfg.loginUrl;
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);

@@ -7,8 +7,10 @@
 //   korvane-meshdial --control URL --state DIR [--hostname NAME]
 //                    [--authkey-file FILE] [--timeout SECONDS] ADDRESS:PORT
 //
-// The join key comes from the file or from KVMESH_AUTHKEY; KVMESH_NODE
-// picks the node as for korvane-mesh. Exit status: 0 when the connection
+// URL is korvane-meshctl's first line, tcp://HOST:PORT#serverpub:<64 hex
+// digits> (without the # part, the key in DIR/control.pub). The join key
+// comes from the file or from KVMESH_AUTHKEY; KVMESH_NODE picks the node as
+// for korvane-mesh. Exit status: 0 when the connection
 // ended, 1 when the node or the connection failed, 2 on bad arguments.
 #include <unistd.h>
 
@@ -29,7 +31,8 @@ namespace {
 int usage(const std::string& why) {
     std::fprintf(stderr,
                  "%s\nUsage: korvane-meshdial --control URL --state DIR [--hostname NAME] [--authkey-file FILE] "
-                 "[--timeout SECONDS] ADDRESS:PORT\n",
+                 "[--timeout SECONDS] ADDRESS:PORT\n"
+                 "  URL: tcp://HOST:PORT#serverpub:<64 hex digits>, as korvane-meshctl prints it\n",
                  why.c_str());
     return 2;
 }
