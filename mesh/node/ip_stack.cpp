@@ -1,31 +1,34 @@
 #include "ip_stack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "crypto.h"
 #include "ip_packet.h"
 #include "ts/byte_reader.h"
 
 extern "C" {
+#include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/tcp.h"
-#include "lwip/tcpip.h"
+#include "lwip/timeouts.h"
 }
 
-// The packaged library is built for threads with one core lock; everything
-// below relies on that.
-#if NO_SYS || !LWIP_TCPIP_CORE_LOCKING || !LWIP_CALLBACK_API
-#error "lwIP must be built with NO_SYS=0, LWIP_TCPIP_CORE_LOCKING=1 and the callback API"
+// Built with our options (mesh/lwip/lwipopts.h); everything below relies on
+// these.
+#if !NO_SYS || !LWIP_CALLBACK_API || !LWIP_WND_SCALE || LWIP_IPV6
+#error "lwIP must be built with mesh/lwip/lwipopts.h"
 #endif
 
 namespace meshnode::ipstack {
@@ -34,22 +37,47 @@ namespace {
 
 using Stream = meshnet::Stream;
 
-// The stack's one lock: every raw-API call and every callback runs under
-// it. Callbacks take a connection's own mutex inside it; nothing takes this
-// lock while holding a connection's mutex.
+// The stack has no locking of its own: every raw-API call, every callback
+// and the timers run under this one lock. Callbacks take a connection's
+// own mutex inside it; nothing takes this lock while holding a
+// connection's mutex. Never destroyed, since the timer thread may hold it
+// while the process exits.
+std::mutex& stackMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 struct CoreLock {
-    CoreLock() { LOCK_TCPIP_CORE(); }
-    ~CoreLock() { UNLOCK_TCPIP_CORE(); }
+    CoreLock() { stackMutex().lock(); }
+    ~CoreLock() { stackMutex().unlock(); }
     CoreLock(const CoreLock&) = delete;
     CoreLock& operator=(const CoreLock&) = delete;
 };
 
+// The stack's timers (TCP's every 250 ms while connections exist) run on a
+// thread of their own for the life of the process.
+constexpr auto kLongestTimerSleep = std::chrono::milliseconds(TCP_TMR_INTERVAL);
+
+void runTimers() {
+    for (;;) {
+        u32_t next;
+        {
+            CoreLock core;
+            sys_check_timeouts();
+            next = sys_timeouts_sleeptime();
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(next), kLongestTimerSleep));
+    }
+}
+
 void startStack() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::promise<void> ready;
-        tcpip_init([](void* p) { static_cast<std::promise<void>*>(p)->set_value(); }, &ready);
-        ready.get_future().wait();
+        {
+            CoreLock core;
+            lwip_init();
+        }
+        std::thread(runTimers).detach();
     });
 }
 
@@ -110,6 +138,17 @@ void trimTimeWait() {
         while (last->next) last = last->next;
         tcp_abort(last);
     }
+}
+
+// A local port for an outgoing connection, drawn at random from the
+// dynamic range (the stack's own choice would count up from its last).
+err_t bindRandomPort(tcp_pcb* pcb, const ip_addr_t& local) {
+    constexpr uint32_t kFirst = 49152, kCount = 65536 - kFirst;
+    for (int tries = 0; tries < 16; ++tries) {
+        err_t e = tcp_bind(pcb, &local, u16_t(kFirst + wg::randomU32() % kCount));
+        if (e != ERR_USE) return e;
+    }
+    return tcp_bind(pcb, &local, 0);
 }
 
 class StackInterface;
@@ -271,12 +310,15 @@ public:
                     if (c_->closed || !c_->error.empty()) return false;
                     epoch = c_->sentEpoch;
                 }
-                size_t room = tcp_sndbuf(c_->pcb);
-                if (room > 0 && tcp_sndqueuelen(c_->pcb) < TCP_SND_QUEUELEN) {
-                    n = std::min({len, room, size_t(0xFFFF)});
-                    err_t e = tcp_write(c_->pcb, data, uint16_t(n), TCP_WRITE_FLAG_COPY);
-                    if (e == ERR_MEM) n = 0;
-                    else if (e != ERR_OK) return false;
+                // As much as the send buffer takes, in the pieces of at
+                // most 64 KiB that tcp_write accepts.
+                while (n < len && tcp_sndqueuelen(c_->pcb) < TCP_SND_QUEUELEN) {
+                    size_t piece = std::min({len - n, size_t(tcp_sndbuf(c_->pcb)), size_t(0xFFFF)});
+                    if (piece == 0) break;
+                    err_t e = tcp_write(c_->pcb, data + n, uint16_t(piece), TCP_WRITE_FLAG_COPY);
+                    if (e == ERR_MEM) break;
+                    if (e != ERR_OK) return false;
+                    n += piece;
                 }
                 if (n > 0) tcp_output(c_->pcb);
             }
@@ -450,7 +492,7 @@ public:
             ip_addr_t local, remote;
             ip_addr_copy_from_ip4(local, *netif_ip4_addr(&netif_));
             ip_addr_copy_from_ip4(remote, lwipAddress(to.ip));
-            if (err_t e = tcp_bind(pcb, &local, 0); e != ERR_OK) {
+            if (err_t e = bindRandomPort(pcb, local); e != ERR_OK) {
                 tcp_abort(pcb);
                 return R::fail("dial tcp " + where + ": " + errorText(e));
             }
@@ -510,12 +552,10 @@ private:
         n->mtu = u16_t(self->mtu_);
         n->flags = 0;  // point to point: no ARP, no broadcast
         n->output = &StackInterface::output4;
-        n->output_ip6 = &StackInterface::output6;
         return ERR_OK;
     }
 
     static err_t output4(netif* n, pbuf* p, const ip4_addr_t*) { return static_cast<StackInterface*>(n->state)->out(p); }
-    static err_t output6(netif* n, pbuf* p, const ip6_addr_t*) { return static_cast<StackInterface*>(n->state)->out(p); }
 
     err_t out(pbuf* p) {
         if (closed_ || !output_) return ERR_OK;
