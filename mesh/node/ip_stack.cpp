@@ -128,6 +128,41 @@ bool isTcpSyn(std::span<const uint8_t> packet) {
     return r.ok() && protocol == 6 && (flags & (TCP_SYN | TCP_ACK)) == TCP_SYN;
 }
 
+// What the output path needs to know of a packet the stack sends: whether
+// it is TCP, its connection (remote address and both ports), its
+// acknowledgement number, and whether it is a pure acknowledgement (no
+// data, no flag but ACK).
+struct TcpSegment {
+    bool tcp = false;
+    bool pureAck = false;
+    uint64_t connection = 0;
+    uint32_t ackNumber = 0;
+};
+
+TcpSegment tcpSegmentOf(std::span<const uint8_t> packet) {
+    ts::ByteReader r(packet.data(), packet.size());
+    size_t headerLen = size_t(r.u8() & 0x0F) * 4;
+    r.skip(1);
+    size_t total = r.u16();
+    r.skip(5);
+    uint8_t protocol = r.u8();
+    r.skip(6);  // checksum, source address (always ours)
+    uint32_t remote = r.u32();
+    r.skip(headerLen >= 20 ? headerLen - 20 : 0);
+    uint32_t ports = r.u32();
+    r.skip(4);  // sequence number
+    uint32_t ack = r.u32();
+    size_t tcpHeaderLen = size_t(r.u8() >> 4) * 4;
+    uint8_t flags = r.u8();
+    TcpSegment seg;
+    if (!r.ok() || protocol != 6) return seg;
+    seg.tcp = true;
+    seg.connection = uint64_t(remote) << 32 | ports;
+    seg.ackNumber = ack;
+    seg.pureAck = flags == TCP_ACK && total == headerLen + tcpHeaderLen;
+    return seg;
+}
+
 // Connections in TIME_WAIT are the stack's own; beyond the bound the
 // oldest (at the list's end) go.
 void trimTimeWait() {
@@ -152,6 +187,26 @@ err_t bindRandomPort(tcp_pcb* pcb, const ip_addr_t& local) {
 }
 
 class StackInterface;
+struct Conn;
+
+// What one batch of input holds back until flush(), under the core lock:
+// readers and writers to wake (once per batch, not once per segment), and
+// the last pure acknowledgement of each connection (one per batch where
+// the stack would send one for every second segment, as a receiver that
+// coalesces segments does). Only acknowledgements that move the
+// acknowledged sequence number replace each other: duplicates, which the
+// sender counts, and window updates all leave.
+struct Deferred {
+    bool active = false;  // inside input()
+    std::vector<std::shared_ptr<Conn>> wake;
+    struct HeldAck {
+        uint64_t connection;
+        uint32_t ackNumber;
+        std::vector<uint8_t> packet;
+    };
+    std::vector<HeldAck> acks;
+};
+Deferred& deferredOf(StackInterface& iface);
 
 // One TCP connection. lwIP holds a raw pointer to it (the callback
 // argument) for as long as `self` is set; the streams hold it too.
@@ -162,6 +217,7 @@ struct Conn {
     tcp_pcb* pcb = nullptr;
     std::shared_ptr<Conn> self;
     bool txShut = false;
+    bool wakePending = false;  // in Deferred::wake
 
     std::mutex mu;  // guards everything below
     std::condition_variable cv;
@@ -185,6 +241,31 @@ struct Conn {
     }
 
     void attach(tcp_pcb* p, const std::shared_ptr<Conn>& me);
+    // Under the core lock: wakes the reader and writer now, or at the end
+    // of the batch of input being handled.
+    void wake() {
+        Deferred& d = deferredOf(*iface);
+        if (d.active && self) {
+            if (!wakePending) {
+                wakePending = true;
+                d.wake.push_back(self);
+            }
+            return;
+        }
+        std::lock_guard lock(mu);
+        cv.notify_all();
+    }
+    // Under mu: drops what the reader has taken once it is most of the
+    // buffer, so the buffer stays within twice the window.
+    void compact() {
+        if (rxHead == rx.size()) {
+            rx.clear();
+            rxHead = 0;
+        } else if (rxHead >= 64 * 1024 && rxHead * 2 >= rx.size()) {
+            rx.erase(0, rxHead);
+            rxHead = 0;
+        }
+    }
     void fillAddresses() {
         remote = addressText(pcb->remote_ip, pcb->remote_port);
         local = addressText(pcb->local_ip, pcb->local_port);
@@ -213,22 +294,21 @@ err_t onRecv(void* arg, tcp_pcb*, pbuf* p, err_t) {
     }
     {
         std::lock_guard lock(c->mu);
-        if (c->rxHead > 0 && c->rxHead == c->rx.size()) {
-            c->rx.clear();
-            c->rxHead = 0;
-        }
+        c->compact();
         for (pbuf* q = p; q; q = q->next) c->rx.append(static_cast<const char*>(q->payload), q->len);
-        c->cv.notify_all();
     }
     pbuf_free(p);
+    c->wake();
     return ERR_OK;
 }
 
 err_t onSent(void* arg, tcp_pcb*, u16_t) {
     if (Conn* c = static_cast<Conn*>(arg)) {
-        std::lock_guard lock(c->mu);
-        ++c->sentEpoch;
-        c->cv.notify_all();
+        {
+            std::lock_guard lock(c->mu);
+            ++c->sentEpoch;
+        }
+        c->wake();
     }
     return ERR_OK;
 }
@@ -286,6 +366,7 @@ public:
             n = std::min(len, c_->rx.size() - c_->rxHead);
             std::memcpy(buf, c_->rx.data() + c_->rxHead, n);
             c_->rxHead += n;
+            c_->compact();
         }
         // The window opens only as the reader takes bytes, which bounds
         // what waits in `rx`.
@@ -445,8 +526,25 @@ public:
         pbuf* p = pbuf_alloc(PBUF_RAW, u16_t(ip->length), PBUF_RAM);
         if (!p) return;
         pbuf_take(p, packet.data(), u16_t(ip->length));
+        deferred_.active = true;
         if (netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
+        deferred_.active = false;
     }
+
+    void flush() override {
+        CoreLock core;
+        for (Deferred::HeldAck& a : deferred_.acks)
+            if (!closed_ && output_) output_(a.packet);
+        deferred_.acks.clear();
+        for (std::shared_ptr<Conn>& c : deferred_.wake) {
+            c->wakePending = false;
+            std::lock_guard lock(c->mu);
+            c->cv.notify_all();
+        }
+        deferred_.wake.clear();
+    }
+
+    Deferred& deferred() { return deferred_; }
 
     Result<std::unique_ptr<Listener>> listen(uint16_t port) override {
         using R = Result<std::unique_ptr<Listener>>;
@@ -559,13 +657,34 @@ private:
 
     err_t out(pbuf* p) {
         if (closed_ || !output_) return ERR_OK;
-        if (!p->next) {
-            output_({static_cast<const uint8_t*>(p->payload), p->len});
-        } else {
-            std::vector<uint8_t> flat(p->tot_len);
+        std::vector<uint8_t> flat;
+        std::span<const uint8_t> packet{static_cast<const uint8_t*>(p->payload), p->len};
+        if (p->next) {
+            flat.resize(p->tot_len);
             pbuf_copy_partial(p, flat.data(), p->tot_len, 0);
-            output_(flat);
+            packet = flat;
         }
+        // A connection's packets leave in the order the stack made them: a
+        // held acknowledgement goes before anything else of its connection.
+        TcpSegment seg = tcpSegmentOf(packet);
+        if (seg.tcp) {
+            auto& held = deferred_.acks;
+            auto it = std::find_if(held.begin(), held.end(), [&](const auto& a) { return a.connection == seg.connection; });
+            if (it != held.end()) {
+                if (deferred_.active && seg.pureAck && it->ackNumber != seg.ackNumber) {
+                    it->ackNumber = seg.ackNumber;
+                    it->packet.assign(packet.begin(), packet.end());
+                    return ERR_OK;
+                }
+                output_(it->packet);
+                held.erase(it);
+            }
+            if (deferred_.active && seg.pureAck) {
+                held.push_back({seg.connection, seg.ackNumber, {packet.begin(), packet.end()}});
+                return ERR_OK;
+            }
+        }
+        output_(packet);
         return ERR_OK;
     }
 
@@ -577,7 +696,10 @@ private:
     bool added_ = false;
     bool closed_ = false;
     std::vector<std::weak_ptr<ListenState>> listeners_;
+    Deferred deferred_;
 };
+
+Deferred& deferredOf(StackInterface& iface) { return iface.deferred(); }
 
 err_t onAccept(void* arg, tcp_pcb* newpcb, err_t err) {
     auto* s = static_cast<ListenState*>(arg);

@@ -43,8 +43,12 @@ public:
     virtual ~Interface() = default;
 
     // A packet from the mesh; dropped unless it is for this interface's
-    // address.
+    // address. What the stack answers may wait for flush(): call it after
+    // each batch of packets.
     virtual void input(std::span<const uint8_t> packet) = 0;
+    // Sends the acknowledgements and wakes the readers and writers that the
+    // packets given since the last flush() held back.
+    virtual void flush() = 0;
     virtual Result<std::unique_ptr<Listener>> listen(uint16_t port) = 0;
     virtual Result<std::unique_ptr<meshnet::Stream>> dial(const meshnet::AddrPort& to, Clock::time_point deadline) = 0;
     // Takes the interface out of the stack: its connections fail, its
