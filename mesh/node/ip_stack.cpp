@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_ring.h"
 #include "crypto.h"
 #include "ip_packet.h"
 #include "ts/byte_reader.h"
@@ -221,8 +222,7 @@ struct Conn {
 
     std::mutex mu;  // guards everything below
     std::condition_variable cv;
-    std::string rx;
-    size_t rxHead = 0;
+    ByteRing rx{TCP_WND};
     bool rxEnd = false;
     bool connected = false;
     bool closed = false;
@@ -255,17 +255,6 @@ struct Conn {
         std::lock_guard lock(mu);
         cv.notify_all();
     }
-    // Under mu: drops what the reader has taken once it is most of the
-    // buffer, so the buffer stays within twice the window.
-    void compact() {
-        if (rxHead == rx.size()) {
-            rx.clear();
-            rxHead = 0;
-        } else if (rxHead >= 64 * 1024 && rxHead * 2 >= rx.size()) {
-            rx.erase(0, rxHead);
-            rxHead = 0;
-        }
-    }
     void fillAddresses() {
         remote = addressText(pcb->remote_ip, pcb->remote_port);
         local = addressText(pcb->local_ip, pcb->local_port);
@@ -292,12 +281,25 @@ err_t onRecv(void* arg, tcp_pcb*, pbuf* p, err_t) {
         }
         return ERR_OK;
     }
+    bool fits = true;
     {
         std::lock_guard lock(c->mu);
-        c->compact();
-        for (pbuf* q = p; q; q = q->next) c->rx.append(static_cast<const char*>(q->payload), q->len);
+        for (pbuf* q = p; q && fits; q = q->next)
+            fits = c->rx.append(static_cast<const uint8_t*>(q->payload), q->len) == q->len;
+        if (!fits && c->error.empty()) c->error = "receive buffer overflow";
     }
     pbuf_free(p);
+    if (!fits) {
+        // The window keeps what waits within the ring; a stack that let more
+        // in has lost track, and the stream cannot go on with a gap.
+        tcp_pcb* pcb = c->pcb;
+        std::shared_ptr<Conn> keep = std::move(c->self);
+        c->detach();
+        tcp_abort(pcb);
+        std::lock_guard lock(c->mu);
+        c->cv.notify_all();
+        return ERR_ABRT;
+    }
     c->wake();
     return ERR_OK;
 }
@@ -359,14 +361,11 @@ public:
         {
             std::unique_lock lock(c_->mu);
             c_->cv.wait(lock, [&] {
-                return c_->rxHead < c_->rx.size() || c_->rxEnd || !c_->error.empty() || c_->closed;
+                return c_->rx.size() > 0 || c_->rxEnd || !c_->error.empty() || c_->closed;
             });
             if (c_->closed) return -1;
-            if (c_->rxHead == c_->rx.size()) return c_->rxEnd && c_->error.empty() ? 0 : -1;
-            n = std::min(len, c_->rx.size() - c_->rxHead);
-            std::memcpy(buf, c_->rx.data() + c_->rxHead, n);
-            c_->rxHead += n;
-            c_->compact();
+            if (c_->rx.size() == 0) return c_->rxEnd && c_->error.empty() ? 0 : -1;
+            n = c_->rx.take(buf, len);
         }
         // The window opens only as the reader takes bytes, which bounds
         // what waits in `rx`.
