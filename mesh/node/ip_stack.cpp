@@ -630,6 +630,11 @@ public:
             for (auto& w : listeners_)
                 if (auto s = w.lock()) listeners.push_back(std::move(s));
             listeners_.clear();
+            // What waited for a flush goes (the connections hold this
+            // interface, so the list would keep them all alive).
+            for (auto& c : deferred_.wake) c->wakePending = false;
+            deferred_.wake.clear();
+            deferred_.acks.clear();
         }
         for (auto& s : listeners) {
             std::lock_guard lock(s->mu);
