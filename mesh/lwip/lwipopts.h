@@ -51,10 +51,11 @@
 #define TCP_SND_BUF (4 * 1024 * 1024)
 #define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / TCP_MSS)
 #define TCP_SNDLOWAT (16 * TCP_MSS)
-/* Acknowledgements carry the window as the reader opens it; one of its own
- * only when a quarter of the window opened at once (a reader that kept up
- * would otherwise add one to every read). */
-#define TCP_WND_UPDATE_THRESHOLD (TCP_WND / 4)
+/* Acknowledgements carry the window as the reader opens it; a window update
+ * of its own only once 256 KiB opened since the last one announced, more
+ * than one read takes (the forwarder reads 64 KiB at a time), so a reader
+ * that keeps up adds none, and a closed window reopens soon. */
+#define TCP_WND_UPDATE_THRESHOLD (TCP_WND / 16)
 /* Selective acknowledgements out (2.1 has no SACK-based retransmission of
  * its own), and an out-of-order queue bounded in bytes and in buffers, so
  * that many tiny segments cannot make a window's worth of buffers. */
