@@ -5,9 +5,12 @@ target_link_libraries(mesh_bench PRIVATE kv_tools_common Threads::Threads)
 add_dependencies(mesh_bench korvane-mesh korvane-meshctl)
 
 # korvane-mesh's WireGuard node beside wireguard-go (bench/mesh_wg.sh, as
-# root): a TCP source and sink, and handshakes per second.
+# root): a TCP source and sink, handshakes per second, and a UDP forwarder
+# that delays each datagram (a path with a round-trip time).
 add_executable(mesh_wg_bench mesh_wg_bench.cpp)
 target_link_libraries(mesh_wg_bench PRIVATE kv_mesh_wg Threads::Threads)
+add_executable(udp_delay udp_delay.cpp)
+target_link_libraries(udp_delay PRIVATE kv_mesh_net)
 
 # The coordination channel: handshakes per second beside WireGuard's, and
 # korvane-mesh's time from start to "ready" (bench/mesh_control.sh).

@@ -8,12 +8,15 @@
 //   mesh_wg_bench handshakes SECONDS    complete handshakes per second on
 //                                       one core, both ends, and what the
 //                                       responder alone manages
+//   mesh_wg_bench rtt IP PORT COUNT     the median time of COUNT TCP
+//                                       connects (SYN to SYN-ACK), in ms
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +93,25 @@ int sendStream(const char* ip, int port, long megabytes) {
     return 0;
 }
 
+int roundTrip(const char* ip, int port, int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = v4(ip, port);
+        auto start = Clock::now();
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::perror("connect");
+            return 1;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%.1f\n", ms[ms.size() / 2]);
+    return 0;
+}
+
 wg::Identity identity() {
     wg::Identity id;
     id.privateKey = wg::generatePrivateKey();
@@ -160,6 +182,9 @@ int main(int argc, char** argv) {
     if (cmd == "sink" && argc >= 3) return sink(std::atoi(argv[2]), argc > 3 ? argv[3] : "0.0.0.0");
     if (cmd == "send" && argc == 5) return sendStream(argv[2], std::atoi(argv[3]), std::atol(argv[4]));
     if (cmd == "handshakes" && argc == 3) return handshakes(std::atof(argv[2]));
-    std::fprintf(stderr, "usage: mesh_wg_bench sink PORT [IP] | send IP PORT MBYTES | handshakes SECONDS\n");
+    if (cmd == "rtt" && argc == 5 && std::atoi(argv[4]) > 0)
+        return roundTrip(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fprintf(stderr,
+                 "usage: mesh_wg_bench sink PORT [IP] | send IP PORT MBYTES | handshakes SECONDS | rtt IP PORT COUNT\n");
     return 2;
 }

@@ -5,9 +5,10 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
 kv_install "${kv_packages_build[@]}" "${kv_packages_demo[@]}"
+lwip="$(kv_lwip_archive)"
 build="$KV_ROOT/build"
 kv_build "the programs" "$build" --target korvane-core korvane-si korvane-cli korvane-mesh korvane-meshctl -- \
-  -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF
+  -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF -DKV_LWIP_ARCHIVE="$lwip"
 bin="$build/bin"
 
 step() { printf '\n== %s\n' "$*"; }

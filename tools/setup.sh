@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Sourced by tools/demo.sh and tools/test.sh: the Debian packages each of
-# them needs, kv_install to install what is missing, kv_build to configure
-# and build a tree with a running count, and kv_say for their progress lines.
-# Each script sets its own shell options.
+# them needs, kv_install to install what is missing, kv_lwip_archive to
+# fetch the TCP/IP stack's sources, kv_build to configure and build a tree
+# with a running count, and kv_say for their progress lines. Each script
+# sets its own shell options.
 
 KV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KV_JOBS="${KV_JOBS:-$(nproc)}"
 # How long apt may wait for the package manager's lock held by another run.
 KV_APT_LOCK_WAIT="${KV_APT_LOCK_WAIT:-600}"
+# Downloads kept between runs, outside the tree (cmake/KvLwip.cmake looks
+# for the lwIP archive here too).
+KV_CACHE="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/korvane"
 kv_started=$SECONDS
 
 # Debian packages, one list per script: a subsystem adds what its tests or
 # its demo step need to the list of that script.
 kv_packages_build=(   # every build
   build-essential cmake ninja-build
-  pkg-config libsodium-dev liblwip-dev   # korvane-mesh's WireGuard node
+  pkg-config libsodium-dev   # korvane-mesh (lwIP comes as sources: kv_lwip_archive)
 )
 kv_packages_demo=(    # tools/demo.sh
   python3             # prints korvane-si's document as a summary
@@ -54,10 +58,23 @@ kv_install() {
   fi
   kv_say "installing ${missing[*]}"
   echo "     (if another apt run holds the package manager's lock, apt waits up to ${KV_APT_LOCK_WAIT} s for it)"
+  kv_apt_update || return 1
+  local log
+  log="$(mktemp)"
+  if ! kv_apt install -y --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+  kv_say "installed ${#missing[@]} packages"
+}
+
+# apt-get update. The package lists have a lock of their own, which apt does
+# not wait for: try again while another run holds it.
+kv_apt_update() {
   local log waited=0
   log="$(mktemp)"
-  # The package lists have a lock of their own, which apt does not wait
-  # for: try again while another run holds it.
   until kv_apt update >"$log" 2>&1; do
     if ! grep -q 'Could not get lock' "$log" || [ "$waited" -ge "$KV_APT_LOCK_WAIT" ]; then
       cat "$log" >&2
@@ -68,13 +85,60 @@ kv_install() {
     sleep 5
     waited=$((waited + 5))
   done
-  if ! kv_apt install -y --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f "$log"
+  rm -f "$log"
+}
+
+# Source entries (deb-src) beside the machine's Debian entries, so that
+# apt-get source works; a file of their own, the machine's files unchanged.
+kv_apt_sources() {
+  local dir=/etc/apt/sources.list.d sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if grep -qsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list "$dir"/*.list "$dir"/*.sources; then
+    return 0
+  fi
+  if [ -f "$dir/debian.sources" ]; then
+    sed 's/^Types: deb$/Types: deb-src/' "$dir/debian.sources" | "${sudo[@]}" tee "$dir/korvane-deb-src.sources" >/dev/null
+  elif grep -qs '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo[@]}" tee "$dir/korvane-deb-src.list" >/dev/null
+  else
+    echo "setup: no Debian package sources found to add deb-src entries to" >&2
     return 1
   fi
-  rm -f "$log"
-  kv_say "installed ${#missing[@]} packages"
+  kv_say "added deb-src entries (apt-get source)"
+}
+
+# kv_lwip_archive: prints the path of lwIP's source archive, fetching it
+# once with apt-get source (the upstream release as Debian ships it;
+# cmake/KvLwip.cmake checks its SHA-256 and unpacks it into each build
+# folder). Debian's own patches (its unix port) are not applied.
+kv_lwip_archive() {
+  local name="lwip_2.1.3+dfsg1.orig.tar.xz" work
+  if [ -f "$KV_CACHE/$name" ]; then
+    echo "$KV_CACHE/$name"
+    return 0
+  fi
+  kv_say "fetching lwIP's sources (apt-get source lwip) into $KV_CACHE" >&2
+  mkdir -p "$KV_CACHE"
+  work="$(mktemp -d "$KV_CACHE/fetch.XXXXXX")"
+  # apt's download user must be able to write the folder.
+  chmod 755 "$work"
+  if ! (cd "$work" && apt-get -q source --download-only lwip) >"$work/log" 2>&1; then
+    { kv_apt_sources && kv_apt_update; } >&2 || { rm -rf "$work"; return 1; }
+    if ! (cd "$work" && apt-get -q source --download-only lwip) >"$work/log" 2>&1; then
+      cat "$work/log" >&2
+      rm -rf "$work"
+      return 1
+    fi
+  fi
+  if [ ! -f "$work/$name" ]; then
+    echo "setup: apt-get source lwip brought no $name (a newer lwIP?); cmake/KvLwip.cmake pins 2.1.3" >&2
+    ls "$work" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  mv "$work/$name" "$KV_CACHE/$name"
+  rm -rf "$work"
+  echo "$KV_CACHE/$name"
 }
 
 # Ninja's "[n/N] ..." lines as a running count: rewritten in place on a

@@ -17,6 +17,8 @@ fuzz_seconds="${KV_FUZZ_SECONDS:-10}"
 failed=()
 
 kv_install "${kv_packages_build[@]}" "${kv_packages_test[@]}" || exit 1
+# lwIP's sources, fetched once; each build folder compiles them with our options.
+lwip="$(kv_lwip_archive)" || exit 1
 
 build() {  # build <name> <dir> [build arguments...] -- [cmake options...]
   kv_build "$@" || { failed+=("$1 build"); return 1; }
@@ -36,7 +38,7 @@ run() {  # run <name> <command...>
 # AddressSanitizer + UndefinedBehaviorSanitizer, with the fuzz targets (clang).
 asan="$KV_ROOT/build-asan"
 if build "asan+ubsan" "$asan" -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-     -DKV_SANITIZE=address -DKV_FUZZ=ON -DKV_FUZZ_SECONDS="$fuzz_seconds"; then
+     -DKV_SANITIZE=address -DKV_FUZZ=ON -DKV_FUZZ_SECONDS="$fuzz_seconds" -DKV_LWIP_ARCHIVE="$lwip"; then
   run "asan+ubsan tests" ctest --test-dir "$asan" -LE fuzz --output-on-failure -j "$KV_JOBS"
   run "fuzz targets (${fuzz_seconds}s each)" ctest --test-dir "$asan" -L fuzz --output-on-failure -j "$KV_JOBS"
 fi
@@ -44,7 +46,7 @@ fi
 # ThreadSanitizer over the tests labelled "threads" (the multiplex sessions).
 tsan="$KV_ROOT/build-tsan"
 if build "tsan" "$tsan" --target threads_tests -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-     -DKV_SANITIZE=thread; then
+     -DKV_SANITIZE=thread -DKV_LWIP_ARCHIVE="$lwip"; then
   run "tsan tests" ctest --test-dir "$tsan" -L threads --output-on-failure -j "$KV_JOBS"
 fi
 
@@ -58,13 +60,14 @@ if build_from "GoogleTest for libc++" /usr/src/googletest "$libcxx/googletest-bu
      -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
      -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
    build "libc++" "$libcxx" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-     "${libcxx_flags[@]}" -DCMAKE_PREFIX_PATH="$gtest"; then
+     "${libcxx_flags[@]}" -DCMAKE_PREFIX_PATH="$gtest" -DKV_LWIP_ARCHIVE="$lwip"; then
   run "libc++ tests" ctest --test-dir "$libcxx" --output-on-failure -j "$KV_JOBS"
 fi
 
 # The normal build, benchmarks compiled too so they cannot rot.
 normal="$KV_ROOT/build-test"
-if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DKV_BENCH=ON; then
+if build "normal" "$normal" -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DKV_BENCH=ON \
+     -DKV_LWIP_ARCHIVE="$lwip"; then
   [ ${#failed[@]} -gt 0 ] && kv_say "failed before the final suite: ${failed[*]}"
   kv_say "unit and process tests"
   ctest --test-dir "$normal" --output-on-failure -j "$KV_JOBS" || failed+=("tests")

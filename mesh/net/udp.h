@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "addr.h"
 
@@ -28,6 +29,39 @@ public:
     // One datagram if one is waiting: its length, or -1 when none is. A
     // buffer of 65536 bytes holds any datagram.
     long receive(uint8_t* buf, size_t len, AddrPort& from);
+
+    // Up to slots.size() waiting datagrams, the k-th into the k-th slot
+    // (kSlotSize bytes each; a longer datagram is dropped), in one system
+    // call where the platform allows. How many were kept: 0 when none was
+    // waiting (or all were dropped; poll says whether more wait).
+    static constexpr size_t kSlotSize = 4096;
+    struct Slot {
+        uint8_t bytes[kSlotSize];
+        size_t length = 0;
+        AddrPort from;
+    };
+    size_t receiveMany(std::span<Slot> slots);
+
+    // Datagrams gathered to go out together (one system call where the
+    // platform allows).
+    class Batch {
+    public:
+        void add(const AddrPort& to, std::span<const uint8_t> datagram);
+        bool empty() const { return items_.empty(); }
+        void clear();
+
+    private:
+        friend class UdpSocket;
+        struct Item {
+            AddrPort to;
+            size_t offset, length;
+        };
+        std::vector<uint8_t> bytes_;
+        std::vector<Item> items_;
+    };
+    // Sends and clears the batch; datagrams that fail are dropped, as UDP
+    // may drop them anyway.
+    void send(Batch& batch);
 
 private:
     int fd_ = -1;

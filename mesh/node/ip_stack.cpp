@@ -1,31 +1,35 @@
 #include "ip_stack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "byte_ring.h"
+#include "crypto.h"
 #include "ip_packet.h"
 #include "ts/byte_reader.h"
 
 extern "C" {
+#include "lwip/init.h"
 #include "lwip/ip.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/tcp.h"
-#include "lwip/tcpip.h"
+#include "lwip/timeouts.h"
 }
 
-// The packaged library is built for threads with one core lock; everything
-// below relies on that.
-#if NO_SYS || !LWIP_TCPIP_CORE_LOCKING || !LWIP_CALLBACK_API
-#error "lwIP must be built with NO_SYS=0, LWIP_TCPIP_CORE_LOCKING=1 and the callback API"
+// Built with our options (mesh/lwip/lwipopts.h); everything below relies on
+// these.
+#if !NO_SYS || !LWIP_CALLBACK_API || !LWIP_WND_SCALE || LWIP_IPV6
+#error "lwIP must be built with mesh/lwip/lwipopts.h"
 #endif
 
 namespace meshnode::ipstack {
@@ -34,22 +38,47 @@ namespace {
 
 using Stream = meshnet::Stream;
 
-// The stack's one lock: every raw-API call and every callback runs under
-// it. Callbacks take a connection's own mutex inside it; nothing takes this
-// lock while holding a connection's mutex.
+// The stack has no locking of its own: every raw-API call, every callback
+// and the timers run under this one lock. Callbacks take a connection's
+// own mutex inside it; nothing takes this lock while holding a
+// connection's mutex. Never destroyed, since the timer thread may hold it
+// while the process exits.
+std::mutex& stackMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 struct CoreLock {
-    CoreLock() { LOCK_TCPIP_CORE(); }
-    ~CoreLock() { UNLOCK_TCPIP_CORE(); }
+    CoreLock() { stackMutex().lock(); }
+    ~CoreLock() { stackMutex().unlock(); }
     CoreLock(const CoreLock&) = delete;
     CoreLock& operator=(const CoreLock&) = delete;
 };
 
+// The stack's timers (TCP's every 250 ms while connections exist) run on a
+// thread of their own for the life of the process.
+constexpr auto kLongestTimerSleep = std::chrono::milliseconds(TCP_TMR_INTERVAL);
+
+void runTimers() {
+    for (;;) {
+        u32_t next;
+        {
+            CoreLock core;
+            sys_check_timeouts();
+            next = sys_timeouts_sleeptime();
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(next), kLongestTimerSleep));
+    }
+}
+
 void startStack() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::promise<void> ready;
-        tcpip_init([](void* p) { static_cast<std::promise<void>*>(p)->set_value(); }, &ready);
-        ready.get_future().wait();
+        {
+            CoreLock core;
+            lwip_init();
+        }
+        std::thread(runTimers).detach();
     });
 }
 
@@ -100,6 +129,41 @@ bool isTcpSyn(std::span<const uint8_t> packet) {
     return r.ok() && protocol == 6 && (flags & (TCP_SYN | TCP_ACK)) == TCP_SYN;
 }
 
+// What the output path needs to know of a packet the stack sends: whether
+// it is TCP, its connection (remote address and both ports), its
+// acknowledgement number, and whether it is a pure acknowledgement (no
+// data, no flag but ACK).
+struct TcpSegment {
+    bool tcp = false;
+    bool pureAck = false;
+    uint64_t connection = 0;
+    uint32_t ackNumber = 0;
+};
+
+TcpSegment tcpSegmentOf(std::span<const uint8_t> packet) {
+    ts::ByteReader r(packet.data(), packet.size());
+    size_t headerLen = size_t(r.u8() & 0x0F) * 4;
+    r.skip(1);
+    size_t total = r.u16();
+    r.skip(5);
+    uint8_t protocol = r.u8();
+    r.skip(6);  // checksum, source address (always ours)
+    uint32_t remote = r.u32();
+    r.skip(headerLen >= 20 ? headerLen - 20 : 0);
+    uint32_t ports = r.u32();
+    r.skip(4);  // sequence number
+    uint32_t ack = r.u32();
+    size_t tcpHeaderLen = size_t(r.u8() >> 4) * 4;
+    uint8_t flags = r.u8();
+    TcpSegment seg;
+    if (!r.ok() || protocol != 6) return seg;
+    seg.tcp = true;
+    seg.connection = uint64_t(remote) << 32 | ports;
+    seg.ackNumber = ack;
+    seg.pureAck = flags == TCP_ACK && total == headerLen + tcpHeaderLen;
+    return seg;
+}
+
 // Connections in TIME_WAIT are the stack's own; beyond the bound the
 // oldest (at the list's end) go.
 void trimTimeWait() {
@@ -112,7 +176,38 @@ void trimTimeWait() {
     }
 }
 
+// A local port for an outgoing connection, drawn at random from the
+// dynamic range (the stack's own choice would count up from its last).
+err_t bindRandomPort(tcp_pcb* pcb, const ip_addr_t& local) {
+    constexpr uint32_t kFirst = 49152, kCount = 65536 - kFirst;
+    for (int tries = 0; tries < 16; ++tries) {
+        err_t e = tcp_bind(pcb, &local, u16_t(kFirst + wg::randomU32() % kCount));
+        if (e != ERR_USE) return e;
+    }
+    return tcp_bind(pcb, &local, 0);
+}
+
 class StackInterface;
+struct Conn;
+
+// What one batch of input holds back until flush(), under the core lock:
+// readers and writers to wake (once per batch, not once per segment), and
+// the last pure acknowledgement of each connection (one per batch where
+// the stack would send one for every second segment, as a receiver that
+// coalesces segments does). Only acknowledgements that move the
+// acknowledged sequence number replace each other: duplicates, which the
+// sender counts, and window updates all leave.
+struct Deferred {
+    bool active = false;  // inside input()
+    std::vector<std::shared_ptr<Conn>> wake;
+    struct HeldAck {
+        uint64_t connection;
+        uint32_t ackNumber;
+        std::vector<uint8_t> packet;
+    };
+    std::vector<HeldAck> acks;
+};
+Deferred& deferredOf(StackInterface& iface);
 
 // One TCP connection. lwIP holds a raw pointer to it (the callback
 // argument) for as long as `self` is set; the streams hold it too.
@@ -123,11 +218,11 @@ struct Conn {
     tcp_pcb* pcb = nullptr;
     std::shared_ptr<Conn> self;
     bool txShut = false;
+    bool wakePending = false;  // in Deferred::wake
 
     std::mutex mu;  // guards everything below
     std::condition_variable cv;
-    std::string rx;
-    size_t rxHead = 0;
+    ByteRing rx{TCP_WND};
     bool rxEnd = false;
     bool connected = false;
     bool closed = false;
@@ -146,6 +241,20 @@ struct Conn {
     }
 
     void attach(tcp_pcb* p, const std::shared_ptr<Conn>& me);
+    // Under the core lock: wakes the reader and writer now, or at the end
+    // of the batch of input being handled.
+    void wake() {
+        Deferred& d = deferredOf(*iface);
+        if (d.active && self) {
+            if (!wakePending) {
+                wakePending = true;
+                d.wake.push_back(self);
+            }
+            return;
+        }
+        std::lock_guard lock(mu);
+        cv.notify_all();
+    }
     void fillAddresses() {
         remote = addressText(pcb->remote_ip, pcb->remote_port);
         local = addressText(pcb->local_ip, pcb->local_port);
@@ -172,24 +281,36 @@ err_t onRecv(void* arg, tcp_pcb*, pbuf* p, err_t) {
         }
         return ERR_OK;
     }
+    bool fits = true;
     {
         std::lock_guard lock(c->mu);
-        if (c->rxHead > 0 && c->rxHead == c->rx.size()) {
-            c->rx.clear();
-            c->rxHead = 0;
-        }
-        for (pbuf* q = p; q; q = q->next) c->rx.append(static_cast<const char*>(q->payload), q->len);
-        c->cv.notify_all();
+        for (pbuf* q = p; q && fits; q = q->next)
+            fits = c->rx.append(static_cast<const uint8_t*>(q->payload), q->len) == q->len;
+        if (!fits && c->error.empty()) c->error = "receive buffer overflow";
     }
     pbuf_free(p);
+    if (!fits) {
+        // The window keeps what waits within the ring; a stack that let more
+        // in has lost track, and the stream cannot go on with a gap.
+        tcp_pcb* pcb = c->pcb;
+        std::shared_ptr<Conn> keep = std::move(c->self);
+        c->detach();
+        tcp_abort(pcb);
+        std::lock_guard lock(c->mu);
+        c->cv.notify_all();
+        return ERR_ABRT;
+    }
+    c->wake();
     return ERR_OK;
 }
 
 err_t onSent(void* arg, tcp_pcb*, u16_t) {
     if (Conn* c = static_cast<Conn*>(arg)) {
-        std::lock_guard lock(c->mu);
-        ++c->sentEpoch;
-        c->cv.notify_all();
+        {
+            std::lock_guard lock(c->mu);
+            ++c->sentEpoch;
+        }
+        c->wake();
     }
     return ERR_OK;
 }
@@ -240,13 +361,11 @@ public:
         {
             std::unique_lock lock(c_->mu);
             c_->cv.wait(lock, [&] {
-                return c_->rxHead < c_->rx.size() || c_->rxEnd || !c_->error.empty() || c_->closed;
+                return c_->rx.size() > 0 || c_->rxEnd || !c_->error.empty() || c_->closed;
             });
             if (c_->closed) return -1;
-            if (c_->rxHead == c_->rx.size()) return c_->rxEnd && c_->error.empty() ? 0 : -1;
-            n = std::min(len, c_->rx.size() - c_->rxHead);
-            std::memcpy(buf, c_->rx.data() + c_->rxHead, n);
-            c_->rxHead += n;
+            if (c_->rx.size() == 0) return c_->rxEnd && c_->error.empty() ? 0 : -1;
+            n = c_->rx.take(buf, len);
         }
         // The window opens only as the reader takes bytes, which bounds
         // what waits in `rx`.
@@ -271,12 +390,15 @@ public:
                     if (c_->closed || !c_->error.empty()) return false;
                     epoch = c_->sentEpoch;
                 }
-                size_t room = tcp_sndbuf(c_->pcb);
-                if (room > 0 && tcp_sndqueuelen(c_->pcb) < TCP_SND_QUEUELEN) {
-                    n = std::min({len, room, size_t(0xFFFF)});
-                    err_t e = tcp_write(c_->pcb, data, uint16_t(n), TCP_WRITE_FLAG_COPY);
-                    if (e == ERR_MEM) n = 0;
-                    else if (e != ERR_OK) return false;
+                // As much as the send buffer takes, in the pieces of at
+                // most 64 KiB that tcp_write accepts.
+                while (n < len && tcp_sndqueuelen(c_->pcb) < TCP_SND_QUEUELEN) {
+                    size_t piece = std::min({len - n, size_t(tcp_sndbuf(c_->pcb)), size_t(0xFFFF)});
+                    if (piece == 0) break;
+                    err_t e = tcp_write(c_->pcb, data + n, uint16_t(piece), TCP_WRITE_FLAG_COPY);
+                    if (e == ERR_MEM) break;
+                    if (e != ERR_OK) return false;
+                    n += piece;
                 }
                 if (n > 0) tcp_output(c_->pcb);
             }
@@ -403,8 +525,25 @@ public:
         pbuf* p = pbuf_alloc(PBUF_RAW, u16_t(ip->length), PBUF_RAM);
         if (!p) return;
         pbuf_take(p, packet.data(), u16_t(ip->length));
+        deferred_.active = true;
         if (netif_.input(p, &netif_) != ERR_OK) pbuf_free(p);
+        deferred_.active = false;
     }
+
+    void flush() override {
+        CoreLock core;
+        for (Deferred::HeldAck& a : deferred_.acks)
+            if (!closed_ && output_) output_(a.packet);
+        deferred_.acks.clear();
+        for (std::shared_ptr<Conn>& c : deferred_.wake) {
+            c->wakePending = false;
+            std::lock_guard lock(c->mu);
+            c->cv.notify_all();
+        }
+        deferred_.wake.clear();
+    }
+
+    Deferred& deferred() { return deferred_; }
 
     Result<std::unique_ptr<Listener>> listen(uint16_t port) override {
         using R = Result<std::unique_ptr<Listener>>;
@@ -450,7 +589,7 @@ public:
             ip_addr_t local, remote;
             ip_addr_copy_from_ip4(local, *netif_ip4_addr(&netif_));
             ip_addr_copy_from_ip4(remote, lwipAddress(to.ip));
-            if (err_t e = tcp_bind(pcb, &local, 0); e != ERR_OK) {
+            if (err_t e = bindRandomPort(pcb, local); e != ERR_OK) {
                 tcp_abort(pcb);
                 return R::fail("dial tcp " + where + ": " + errorText(e));
             }
@@ -491,6 +630,11 @@ public:
             for (auto& w : listeners_)
                 if (auto s = w.lock()) listeners.push_back(std::move(s));
             listeners_.clear();
+            // What waited for a flush goes (the connections hold this
+            // interface, so the list would keep them all alive).
+            for (auto& c : deferred_.wake) c->wakePending = false;
+            deferred_.wake.clear();
+            deferred_.acks.clear();
         }
         for (auto& s : listeners) {
             std::lock_guard lock(s->mu);
@@ -510,22 +654,41 @@ private:
         n->mtu = u16_t(self->mtu_);
         n->flags = 0;  // point to point: no ARP, no broadcast
         n->output = &StackInterface::output4;
-        n->output_ip6 = &StackInterface::output6;
         return ERR_OK;
     }
 
     static err_t output4(netif* n, pbuf* p, const ip4_addr_t*) { return static_cast<StackInterface*>(n->state)->out(p); }
-    static err_t output6(netif* n, pbuf* p, const ip6_addr_t*) { return static_cast<StackInterface*>(n->state)->out(p); }
 
     err_t out(pbuf* p) {
         if (closed_ || !output_) return ERR_OK;
-        if (!p->next) {
-            output_({static_cast<const uint8_t*>(p->payload), p->len});
-        } else {
-            std::vector<uint8_t> flat(p->tot_len);
+        std::vector<uint8_t> flat;
+        std::span<const uint8_t> packet{static_cast<const uint8_t*>(p->payload), p->len};
+        if (p->next) {
+            flat.resize(p->tot_len);
             pbuf_copy_partial(p, flat.data(), p->tot_len, 0);
-            output_(flat);
+            packet = flat;
         }
+        // A connection's packets leave in the order the stack made them: a
+        // held acknowledgement goes before anything else of its connection.
+        TcpSegment seg = tcpSegmentOf(packet);
+        if (seg.tcp) {
+            auto& held = deferred_.acks;
+            auto it = std::find_if(held.begin(), held.end(), [&](const auto& a) { return a.connection == seg.connection; });
+            if (it != held.end()) {
+                if (deferred_.active && seg.pureAck && it->ackNumber != seg.ackNumber) {
+                    it->ackNumber = seg.ackNumber;
+                    it->packet.assign(packet.begin(), packet.end());
+                    return ERR_OK;
+                }
+                output_(it->packet);
+                held.erase(it);
+            }
+            if (deferred_.active && seg.pureAck) {
+                held.push_back({seg.connection, seg.ackNumber, {packet.begin(), packet.end()}});
+                return ERR_OK;
+            }
+        }
+        output_(packet);
         return ERR_OK;
     }
 
@@ -537,7 +700,10 @@ private:
     bool added_ = false;
     bool closed_ = false;
     std::vector<std::weak_ptr<ListenState>> listeners_;
+    Deferred deferred_;
 };
+
+Deferred& deferredOf(StackInterface& iface) { return iface.deferred(); }
 
 err_t onAccept(void* arg, tcp_pcb* newpcb, err_t err) {
     auto* s = static_cast<ListenState*>(arg);

@@ -4,16 +4,20 @@
 // packets the stack sends leave through the output function. Listening,
 // accepting and dialling give meshnet::Streams with real mesh addresses.
 //
-// lwIP keeps one stack per process (it runs its timers on a thread of its
-// own); each Interface is one network interface of it, and its connections
+// lwIP is compiled with our options (mesh/lwip/lwipopts.h) and keeps one
+// stack per process, under one lock of ours, its timers run by a thread of
+// ours; each Interface is one network interface of it, and its connections
 // are bound to it. Only the first Interface of a process answers packets
 // for which no connection exists (resets, ICMP errors), since the stack
 // routes those by its default interface.
 //
 // Bounds: a SYN is refused while the stack holds kMaxConnections
-// connections; at most kMaxPendingAccepts connections wait for accept();
-// connections in TIME_WAIT beyond kMaxTimeWait are dropped oldest first.
-// Received bytes wait for the reader only up to the TCP window.
+// connections; a listener has at most 255 half-open ones; at most
+// kMaxPendingAccepts connections wait for accept(); connections in
+// TIME_WAIT beyond kMaxTimeWait are dropped oldest first. Per connection,
+// received bytes wait for the reader only up to the TCP window (4 MiB),
+// out-of-order ones take at most 4 MiB in 4096 buffers, and at most 4 MiB
+// wait to be sent.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +47,12 @@ public:
     virtual ~Interface() = default;
 
     // A packet from the mesh; dropped unless it is for this interface's
-    // address.
+    // address. What the stack answers may wait for flush(): call it after
+    // each batch of packets.
     virtual void input(std::span<const uint8_t> packet) = 0;
+    // Sends the acknowledgements and wakes the readers and writers that the
+    // packets given since the last flush() held back.
+    virtual void flush() = 0;
     virtual Result<std::unique_ptr<Listener>> listen(uint16_t port) = 0;
     virtual Result<std::unique_ptr<meshnet::Stream>> dial(const meshnet::AddrPort& to, Clock::time_point deadline) = 0;
     // Takes the interface out of the stack: its connections fail, its

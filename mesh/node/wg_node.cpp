@@ -28,8 +28,21 @@ using namespace std::chrono_literals;
 // The worker's longest sleep: the protocol's timers are seconds apart, so
 // a quarter of a second is precise enough without waking more often.
 constexpr auto kLongestSleep = 250ms;
-// Datagrams read in one go before the timers get a look in.
-constexpr int kReceiveBatch = 256;
+// Datagrams read in one go before the timers get a look in, in chunks of
+// kReceiveChunk: what the stack answers to one chunk leaves together at its
+// end.
+constexpr size_t kReceiveBatch = 256;
+constexpr size_t kReceiveChunk = 64;
+
+class Core;
+// The datagrams the worker thread sends while it handles a chunk
+// (acknowledgements, mostly), gathered to leave in one go; other threads
+// send theirs at once.
+struct Gathering {
+    const Core* core = nullptr;
+    meshnet::UdpSocket::Batch* batch = nullptr;
+};
+thread_local Gathering gathering;
 
 std::optional<uint16_t> udpPortSetting(std::string& error) {
     const char* v = std::getenv(kUdpPortEnv);
@@ -100,7 +113,13 @@ std::string Core::start(const NodeKey& key, uint16_t port) {
     if (std::string e = udp.open(port); !e.empty()) return e;
     if (::pipe(wake) != 0) return "pipe: " + meshnet::errnoText(errno);
     device = std::make_unique<wg::Device>(
-        key.privateKey, [this](const meshnet::AddrPort& to, wg::Bytes d) { udp.sendTo(to, d); },
+        key.privateKey,
+        [this](const meshnet::AddrPort& to, wg::Bytes d) {
+            if (gathering.core == this)
+                gathering.batch->add(to, d);
+            else
+                udp.sendTo(to, d);
+        },
         [this](wg::Bytes packet) {
             if (ipstack::Interface* i = deliverTo.load(std::memory_order_acquire)) i->input(packet);
         });
@@ -129,7 +148,8 @@ std::string Core::start(const NodeKey& key, uint16_t port) {
 
 // Reads datagrams and runs the timers until the node closes.
 void Core::run() {
-    std::vector<uint8_t> buf(65536);
+    std::vector<meshnet::UdpSocket::Slot> slots(kReceiveChunk);
+    meshnet::UdpSocket::Batch out;
     std::map<wg::Key, wg::WallTime> seen;
     wg::Time nextTick = wg::Clock::now(), nextLog = nextTick;
     for (;;) {
@@ -145,11 +165,17 @@ void Core::run() {
         if (n < 0 && errno != EINTR) break;
         if (fds[1].revents) break;
         if (n > 0 && fds[0].revents) {
-            for (int i = 0; i < kReceiveBatch; ++i) {
-                meshnet::AddrPort from;
-                long got = udp.receive(buf.data(), buf.size(), from);
-                if (got < 0) break;
-                device->receive({buf.data(), size_t(got)}, from, wg::Clock::now());
+            for (size_t done = 0; done < kReceiveBatch;) {
+                size_t got = udp.receiveMany(slots);
+                if (got == 0) break;
+                done += got;
+                gathering = {this, &out};
+                wg::Time at = wg::Clock::now();
+                for (size_t i = 0; i < got; ++i)
+                    device->receive({slots[i].bytes, slots[i].length}, slots[i].from, at);
+                if (ipstack::Interface* i = deliverTo.load(std::memory_order_acquire)) i->flush();
+                gathering = {};
+                udp.send(out);
             }
         }
     }
