@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
     Bytes ttxStream = tsbuild::packetizePes(fuzzsub::kPid, cc, tsbuild::ttx::teletextPes(1000, units));
     Bytes rawPackets = {2};
     for (const Bytes& p : packets) tsbuild::append(rawPackets, p);
+    // More subpages than the target's pool leaves its session.
+    Bytes manySubpages = {2};
+    for (int page = 0; page < 80; ++page)
+        tsbuild::append(manySubpages, tsbuild::ttx::headerPacket(1, uint8_t(page), uint16_t(page % 3), {}, ""));
 
     bool ok = write(dvb + "stream-learned-page", tsbuild::cat({Bytes{0x00}, chunking, stream})) &&
               write(dvb + "segments-given-page", fuzzsub::joinPieces({0x03}, sets)) &&
@@ -140,6 +144,6 @@ int main(int argc, char** argv) {
               write(dvb + "uhd-screens-twenty-pages", fuzzsub::joinPieces({0x03}, {crammedPages(1920, 1080, 4, 3840, 2160)})) &&
               write(ttx + "stream", tsbuild::cat({Bytes{0x00}, chunking, ttxStream})) &&
               write(ttx + "payload", fuzzsub::joinPieces({0x01}, {tsbuild::ttx::pesData(units)})) &&
-              write(ttx + "packets", rawPackets);
+              write(ttx + "packets", rawPackets) && write(ttx + "more-subpages-than-the-pool", manySubpages);
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "rpc/dispatcher.h"
 #include "subtitle_fixture.h"
 #include "subtitles/base64.h"
+#include "subtitles/dvbsub_session.h"
 #include "verbs.h"
 
 namespace {
@@ -68,6 +69,18 @@ TEST_F(DvbSubVerbs, Parameters) {
         {"dvbsubOpen", "{\"pid\":5}", ok("{\"session\":3}")},  // ids are never reused
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.verb, c.params), c.reply) << c.verb << " " << c.params;
+}
+
+TEST_F(DvbSubVerbs, OpenSessionsAreCapped) {
+    for (size_t i = 1; i <= subtitles::kMaxDvbSubSessions; ++i)
+        ASSERT_EQ(call("dvbsubOpen", "{\"pid\":261}"), ok("{\"session\":" + std::to_string(i) + "}"));
+    const std::string full = err("E_NOT_OPEN", "too many dvbsub sessions (" + std::to_string(subtitles::kMaxDvbSubSessions) + ")");
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), full);
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), full);
+    // Closing one makes room; a refused open used up no id.
+    EXPECT_EQ(call("dvbsubClose", "{\"session\":7}"), ok("{\"closed\":true}"));
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), ok("{\"session\":" + std::to_string(subtitles::kMaxDvbSubSessions + 1) + "}"));
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), full);
 }
 
 // The feed's bounds as the application sees them: a stream that crams
