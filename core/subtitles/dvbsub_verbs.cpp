@@ -31,7 +31,12 @@ void writeRegion(json::Writer& out, const RenderedRegion& r) {
     out.key("height");
     out.number(r.height);
     out.key("pixels");
-    out.string(encodeBase64(r.pixels));
+    // Base64 needs no escaping: written as it is, in one piece.
+    std::string pixels = "\"";
+    pixels.reserve((r.pixels.size() + 2) / 3 * 4 + 2);
+    appendBase64(pixels, r.pixels);
+    pixels += '"';
+    out.raw(pixels);
     out.key("palette");
     out.beginArray();
     for (uint32_t colour : r.palette) out.number(colour);
