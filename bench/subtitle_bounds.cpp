@@ -2,7 +2,9 @@
 // call of the same verb, through a real `korvane-core serve` authenticated as
 // the application talks to it. A fresh process for every case: time per call
 // (median), reply size and the process's peak memory (VmHWM). `--core` runs
-// another build's korvane-core on the same requests.
+// another build's korvane-core on the same requests. Time is given twice:
+// the wall time of the round trip, and the CPU time of the service's main
+// thread (from /proc/PID/schedstat), which a busy machine disturbs less.
 //
 //   subtitle_bounds [--core PATH] [--sample PATH] [--runs N] [--opens N]
 #include <time.h>
@@ -50,8 +52,17 @@ double peakMiB(pid_t pid) {
     return -1;
 }
 
+// CPU time of a process's main thread, which serves every request, in ms.
+double cpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    stat >> ns;
+    return ns / 1e6;
+}
+
 struct Call {
     double ms = 0;
+    double cpu = 0;
     size_t bytes = 0;  // reply line
     tools::ClientSession::Reply reply;
 };
@@ -75,10 +86,12 @@ struct Core {
     Call call(const std::string& method, const std::string& params) {
         std::string line = method == "hello" ? session.helloLine() : session.requestLine(method, params);
         Call c;
+        double cpu = cpuMs(process.pid());
         double start = nowMs();
         process.write(line + "\n");
         auto reply = process.readLine(600000);
         c.ms = nowMs() - start;
+        c.cpu = cpuMs(process.pid()) - cpu;
         if (!reply) fail(method);
         c.bytes = reply->size() + 1;
         c.reply = session.open(*reply);
@@ -136,7 +149,7 @@ Bytes hostileSubtitles(int pages, int regions, uint16_t w, uint16_t h, uint16_t 
 }
 
 struct FeedFigures {
-    double ms = 0;
+    double ms = 0, cpu = 0;
     double replyMiB = 0;
     size_t pages = 0, cleared = 0;
     double peak = 0;
@@ -145,7 +158,7 @@ struct FeedFigures {
 FeedFigures dvbsubFeeds(const std::string& core, const Bytes& ts, int runs, bool sameSession) {
     Core c(core);
     FeedFigures f;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     int session = 0;
     for (int i = 0; i < runs; ++i) {
         if (!sameSession || i == 0) {
@@ -156,6 +169,7 @@ FeedFigures dvbsubFeeds(const std::string& core, const Bytes& ts, int runs, bool
         Call feed = c.call("dvbsubFeed", feedParams(session, ts));
         if (!feed.reply.ok) Core::fail("dvbsubFeed " + feed.reply.errorMessage);
         times.push_back(feed.ms);
+        cpu.push_back(feed.cpu);
         f.replyMiB = double(feed.bytes) / (1 << 20);
         json::Value result = json::parse(feed.reply.result);
         f.pages = result.get("pages").array.size();
@@ -163,20 +177,21 @@ FeedFigures dvbsubFeeds(const std::string& core, const Bytes& ts, int runs, bool
         for (const json::Value& p : result.get("pages").array) f.cleared += p.get("regions").array.empty();
     }
     f.ms = median(times);
+    f.cpu = median(cpu);
     f.peak = c.peak();
     return f;
 }
 
 void subtitleRow(const char* what, const FeedFigures& f) {
-    std::printf("%-58s %10.2f ms %9.2f MiB %5zu pages %5zu without regions %8.1f MiB peak\n", what, f.ms, f.replyMiB,
-                f.pages, f.cleared, f.peak);
+    std::printf("%-58s %9.2f ms %9.2f ms CPU %9.2f MiB %3zu pages %3zu without regions %7.1f MiB peak\n", what, f.ms,
+                f.cpu, f.replyMiB, f.pages, f.cleared, f.peak);
 }
 
 // ---- sessions --------------------------------------------------------------------
 
 void opens(const std::string& core, const char* verb, const std::string& params, int count) {
     Core c(core);
-    std::vector<double> first, last;
+    std::vector<double> first, last, cpu;
     int refused = 0;
     std::string error;
     double start = nowMs();
@@ -187,11 +202,12 @@ void opens(const std::string& core, const char* verb, const std::string& params,
             error = open.reply.errorCode + " " + open.reply.errorMessage;
         }
         (i < 100 ? first : last).push_back(open.ms * 1000);
+        cpu.push_back(open.cpu * 1000);
     }
     double total = nowMs() - start;
-    std::printf("%-10s x %7d: %6.1f us per call (first 100: %5.1f us, the rest: %5.1f us), %7d refused%s%s, %8.1f MiB peak, %.1f s\n",
-                verb, count, total * 1000 / count, median(first), median(last), refused, error.empty() ? "" : ": ",
-                error.c_str(), c.peak(), total / 1000);
+    std::printf("%-10s x %6d: first 100 %5.1f us, the rest %5.1f us, %5.1f us CPU (medians), %6d refused%s%s, %6.1f MiB peak, %.1f s in all\n",
+                verb, count, median(first), median(last), median(cpu), refused, error.empty() ? "" : ": ", error.c_str(),
+                c.peak(), total / 1000);
 }
 
 // ---- teletext --------------------------------------------------------------------
@@ -220,7 +236,7 @@ Bytes teletextFill() {
 
 void teletextSessions(const std::string& core, const char* what, const Bytes& ts, int sessions) {
     Core c(core);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     size_t reply = 0;
     for (int i = 0; i < sessions; ++i) {
         Call open = c.call("ttxOpen", "{\"pid\":262}");
@@ -228,10 +244,11 @@ void teletextSessions(const std::string& core, const char* what, const Bytes& ts
         Call feed = c.call("ttxFeed", feedParams(session, ts));
         if (!feed.reply.ok) Core::fail("ttxFeed " + feed.reply.errorMessage);
         times.push_back(feed.ms);
+        cpu.push_back(feed.cpu);
         reply = feed.bytes;
     }
-    std::printf("%-58s %10.2f ms %9.2f MiB reply, %3d sessions %8.1f MiB peak\n", what, median(times),
-                double(reply) / (1 << 20), sessions, c.peak());
+    std::printf("%-58s %9.2f ms %9.2f ms CPU %9.2f MiB %3d sessions %7.1f MiB peak\n", what, median(times),
+                median(cpu), double(reply) / (1 << 20), sessions, c.peak());
 }
 
 }  // namespace
