@@ -2,7 +2,7 @@
 // (EN 300 472) decoded into pages and subpages (EN 300 706).
 //
 // Bounds contract: a page keeps at most kMaxSubpagesPerPage subpages and a
-// session at most kMaxSubpages in all (about 1.2 KiB each, 2.1 KiB with
+// session at most kMaxSubpages in all (about 1.2 KiB each, 2.0 KiB with
 // enhancement packets); beyond either bound the least recently stamped
 // subpage makes room. The sessions of a registry share a TtxPagePool that
 // bounds their subpages together.

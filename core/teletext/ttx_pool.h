@@ -11,7 +11,7 @@ struct TtxDecoder;
 
 // Subpages of all sessions together: two sessions at their own bound, or
 // some twenty busy services of 1,400 subpages each (about 1.2 KiB a subpage,
-// 2.1 KiB with enhancement packets: 40 to 68 MiB in all).
+// 2.0 KiB with enhancement packets: 38 to 65 MiB in all).
 inline constexpr size_t kMaxPoolSubpages = 32768;
 
 // When the pool is full and a session needs a new subpage, the session that
