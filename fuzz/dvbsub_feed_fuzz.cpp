@@ -14,15 +14,19 @@ void check(const subtitles::DvbSubSession& s, const std::vector<subtitles::Rende
     if (s.assembler.carried() >= subtitles::kTsPacket) __builtin_trap();
     if (s.assembler.assembling() > subtitles::kMaxPesBytes) __builtin_trap();
     if (s.decoder.objectBytes > subtitles::kMaxObjectBytes) __builtin_trap();
-    uint64_t pixels = 0;
-    for (const auto& p : pages)
+    uint64_t reply = 0;
+    for (const auto& p : pages) {
+        uint64_t pixels = 0;
         for (const auto& r : p.regions) {
             if (r.width < 1 || r.width > 4096 || r.height < 1 || r.height > 4096) __builtin_trap();
             if (r.pixels.size() != size_t(r.width) * size_t(r.height)) __builtin_trap();
             if (r.palette.size() != 4 && r.palette.size() != 16 && r.palette.size() != 256) __builtin_trap();
             pixels += r.pixels.size();
+            reply += subtitles::replyBytes(r.width, r.height, r.palette.size() == 256 ? 3 : r.palette.size() == 16 ? 2 : 1);
         }
-    if (pixels > subtitles::RenderBudget::kFeedPixels) __builtin_trap();
+        if (pixels > subtitles::pageAllowance(p.width, p.height)) __builtin_trap();
+    }
+    if (reply > subtitles::RenderBudget::kFeedReplyBytes) __builtin_trap();
 }
 
 }  // namespace

@@ -48,21 +48,47 @@ std::vector<Bytes> displaySets() {
                                 clutDefinition(page, 1, depth, {{1, 235, 128, 128, 0}, {2, 82, 240, 90, 64, 0xE0, false}}),
                                 objectData(page, depth, depth, bits, pixels), endOfDisplaySet(page)}));
     }
-    // Map-table loads, and a largest region with an object that overruns it.
+    // Map-table loads, and a region of the largest page a display can show,
+    // as wide as a region may be, with an object that overruns it.
     Bytes maps = {0x20, 0x12, 0x34, 0x21, 1, 2, 3, 4, 0x22};
     for (int i = 0; i < 16; ++i) maps.push_back(uint8_t(i * 17));
     tsbuild::append(maps, {0x10, 0x5A, 0x00, 0x00, 0xF0, 0x12, 0x00, 0xFF, 0x07, 0x00, 0x00, 0xF0});
     Region big;
     big.regionId = 9;
     big.width = 4096;
-    big.height = 4096;
+    big.height = 2025;
     big.depth = 3;
-    big.objects = {{9, 4090, 4094}};
+    big.objects = {{9, 4090, 2023}};
     sets.push_back(pesData({pageComposition(page, 5, 10, 0, {}), endOfDisplaySet(page)}));
     // Last, and in a seed of its own: it is slow to render.
-    sets.push_back(pesData({pageComposition(page, 5, 9, 2, {{9, 0, 0}}), regionComposition(page, big),
-                            objectDataBlocks(page, 9, 0, maps, {})}));
+    sets.push_back(pesData({displayDefinition(page, 0, 3840, 2160), pageComposition(page, 5, 9, 2, {{9, 0, 0}}),
+                            regionComposition(page, big), objectDataBlocks(page, 9, 0, maps, {})}));
     return sets;
+}
+
+// Pages of `count` visible regions of w x h, twenty times over in one
+// display set: more than a display shows or a feed renders.
+Bytes crammedPages(uint16_t w, uint16_t h, int count, uint16_t displayWidth, uint16_t displayHeight) {
+    using namespace tsbuild::dvbsub;
+    const uint16_t page = 1;
+    std::vector<PageRegion> placed;
+    for (int i = 0; i < count; ++i) placed.push_back({uint8_t(i), uint16_t(i % 2 * w), uint16_t(i / 2 * h)});
+    std::vector<Bytes> segments;
+    if (displayWidth) segments.push_back(displayDefinition(page, 0, displayWidth, displayHeight));
+    segments.push_back(pageComposition(page, 5, 0, 1, placed));
+    for (int i = 0; i < count; ++i) {
+        Region r;
+        r.regionId = uint8_t(i);
+        r.width = w;
+        r.height = h;
+        r.depth = 1;
+        r.fill = true;
+        r.fillCode = 1;
+        segments.push_back(regionComposition(page, r));
+    }
+    for (int i = 1; i < 20; ++i) segments.push_back(pageComposition(page, 5, uint8_t(i), 0, placed));
+    segments.push_back(endOfDisplaySet(page));
+    return pesData(segments);
 }
 
 std::vector<Bytes> teletextPackets() {
@@ -106,12 +132,18 @@ int main(int argc, char** argv) {
     Bytes ttxStream = tsbuild::packetizePes(fuzzsub::kPid, cc, tsbuild::ttx::teletextPes(1000, units));
     Bytes rawPackets = {2};
     for (const Bytes& p : packets) tsbuild::append(rawPackets, p);
+    // More subpages than the target's pool leaves its session.
+    Bytes manySubpages = {2};
+    for (int page = 0; page < 80; ++page)
+        tsbuild::append(manySubpages, tsbuild::ttx::headerPacket(1, uint8_t(page), uint16_t(page % 3), {}, ""));
 
     bool ok = write(dvb + "stream-learned-page", tsbuild::cat({Bytes{0x00}, chunking, stream})) &&
               write(dvb + "segments-given-page", fuzzsub::joinPieces({0x03}, sets)) &&
               write(dvb + "largest-region", fuzzsub::joinPieces({0x03}, {largest})) &&
+              write(dvb + "four-largest-regions-twenty-pages", fuzzsub::joinPieces({0x03}, {crammedPages(4096, 4096, 4, 0, 0)})) &&
+              write(dvb + "uhd-screens-twenty-pages", fuzzsub::joinPieces({0x03}, {crammedPages(1920, 1080, 4, 3840, 2160)})) &&
               write(ttx + "stream", tsbuild::cat({Bytes{0x00}, chunking, ttxStream})) &&
               write(ttx + "payload", fuzzsub::joinPieces({0x01}, {tsbuild::ttx::pesData(units)})) &&
-              write(ttx + "packets", rawPackets);
+              write(ttx + "packets", rawPackets) && write(ttx + "more-subpages-than-the-pool", manySubpages);
     return ok ? 0 : 1;
 }

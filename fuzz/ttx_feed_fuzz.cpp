@@ -1,8 +1,12 @@
 // A teletext session fed arbitrary transport-stream bytes, arbitrary PES
 // payloads, or arbitrary 42-byte packets in well-formed data units; then
-// every stored subpage is rendered. The page store must keep its bounds.
+// every stored subpage is rendered. The page store must keep its bounds,
+// also the one it shares, through a small pool, with a second session that
+// holds two thirds of it: the fuzzed session may take room from it only
+// while it is the larger one.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "subtitles_fuzz_input.h"
 #include "teletext/ttx_session.h"
@@ -16,6 +20,20 @@ void feed(teletext::TtxSession& s, std::span<const uint8_t> bytes, bool flush = 
     teletext::feedSession(s, bytes, flush, updates);
     for (const auto& u : updates)
         if (u.pages.size() > teletext::kMaxSubpages) __builtin_trap();
+}
+
+constexpr size_t kPoolSubpages = 96;
+
+// Two thirds of the pool, in a session of its own.
+const tsbuild::Bytes& neighbourStream() {
+    static const tsbuild::Bytes ts = [] {
+        std::vector<tsbuild::Bytes> units;
+        for (int page = 0; page < int(kPoolSubpages * 2 / 3); ++page)
+            units.push_back(tsbuild::ttx::dataUnit(tsbuild::ttx::headerPacket(8, uint8_t(page), 0, {}, "")));
+        uint8_t continuity = 0;
+        return tsbuild::packetizePes(fuzzsub::kPid, continuity, tsbuild::ttx::teletextPes(0, units));
+    }();
+    return ts;
 }
 
 void check(const teletext::TtxSession& s) {
@@ -39,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0] % 3;
     std::span<const uint8_t> rest(data + 1, size - 1);
+    teletext::TtxPagePool pool(kPoolSubpages);
+    teletext::TtxSession neighbour(fuzzsub::kPid);
+    pool.join(neighbour.decoder);
+    feed(neighbour, neighbourStream());
     teletext::TtxSession s(fuzzsub::kPid);
+    pool.join(s.decoder);
     uint8_t continuity = 0;
     int64_t pts = 0;
     if (mode == 0) {
@@ -62,5 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     feed(s, {}, true);
     check(s);
+    const size_t mine = s.decoder.byStamp.size(), theirs = neighbour.decoder.byStamp.size();
+    if (pool.used() != mine + theirs || pool.used() > kPoolSubpages || theirs < kPoolSubpages / 2) __builtin_trap();
     return 0;
 }

@@ -44,26 +44,33 @@ std::vector<uint8_t> decodeLenientBase64(std::string_view text) {
     return out;
 }
 
-std::string encodeBase64(std::span<const uint8_t> bytes) {
+void appendBase64(std::string& out, std::span<const uint8_t> bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    // Written into place: bitmaps of megabytes pass through here.
+    size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    char* p = out.data() + at;
     size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    for (; i + 3 <= bytes.size(); i += 3, p += 4) {
         uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[v >> 12 & 63];
-        out += kAlphabet[v >> 6 & 63];
-        out += kAlphabet[v & 63];
+        p[0] = kAlphabet[v >> 18];
+        p[1] = kAlphabet[v >> 12 & 63];
+        p[2] = kAlphabet[v >> 6 & 63];
+        p[3] = kAlphabet[v & 63];
     }
     size_t left = bytes.size() - i;
     if (left) {
         uint32_t v = uint32_t(bytes[i]) << 16 | (left == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[v >> 12 & 63];
-        out += left == 2 ? kAlphabet[v >> 6 & 63] : '=';
-        out += '=';
+        p[0] = kAlphabet[v >> 18];
+        p[1] = kAlphabet[v >> 12 & 63];
+        p[2] = left == 2 ? kAlphabet[v >> 6 & 63] : '=';
+        p[3] = '=';
     }
+}
+
+std::string encodeBase64(std::span<const uint8_t> bytes) {
+    std::string out;
+    appendBase64(out, bytes);
     return out;
 }
 

@@ -18,5 +18,6 @@ std::vector<uint8_t> decodeLenientBase64(std::string_view text);
 
 // RFC 4648 section 4: standard alphabet, "=" padding, no line breaks.
 std::string encodeBase64(std::span<const uint8_t> bytes);
+void appendBase64(std::string& out, std::span<const uint8_t> bytes);
 
 }  // namespace subtitles

@@ -23,7 +23,7 @@ enum SegmentType : uint8_t {
 };
 
 void pageComposition(DvbSubDecoder& d, Reader s, int64_t pts, RenderBudget& budget, std::vector<RenderedPage>& out) {
-    if (d.pagePending) out.push_back(renderPage(d, budget));
+    if (d.pagePending) renderPage(d, budget, out);
     d.pagePts = pts;
     d.pageTimeout = s.u8();
     uint8_t pageState = s.u8() >> 2 & 3;
@@ -157,12 +157,12 @@ void decodeDisplaySet(DvbSubDecoder& d, std::span<const uint8_t> data, int64_t p
                 if (length > 4) displayDefinition(d, s);
                 break;
             case kEndOfDisplaySet:
-                if (d.pagePending) out.push_back(renderPage(d, budget));
+                if (d.pagePending) renderPage(d, budget, out);
                 break;
             default: break;
         }
     }
-    if (d.pagePending) out.push_back(renderPage(d, budget));
+    if (d.pagePending) renderPage(d, budget, out);
 }
 
 }  // namespace subtitles

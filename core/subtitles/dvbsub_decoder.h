@@ -3,10 +3,14 @@
 //
 // Bounds contract (hostile streams): stored object pixel data is limited to
 // kMaxObjectBytes per session (an object that would exceed it is ignored);
-// a region is rendered only when its width and height are 1..4096; and one
-// feed renders at most RenderBudget::kFeedPixels pixels of regions and spends
-// at most RenderBudget::kFeedSteps steps decoding pixel codes, leaving out
-// the regions (or the rest of the pixel data) beyond that.
+// a region is rendered only when its width and height are 1..4096. A page is
+// rendered whole or not at all: it is left out of the feed's output when its
+// regions together cover more pixels than pageAllowance() grants the display,
+// when they would take more of the reply than is left of
+// RenderBudget::kFeedReplyBytes, or when the feed's RenderBudget::kFeedSteps
+// steps of pixel decoding run out while it is drawn. A page left out is never
+// sent as one without regions, which would tell the application to clear
+// the screen.
 #pragma once
 
 #include <array>
@@ -20,6 +24,12 @@ namespace subtitles {
 
 inline constexpr int32_t kMaxRegionSide = 4096;
 inline constexpr size_t kMaxObjectBytes = size_t(16) << 20;
+// The largest display a service defines (UHD), and the one every page may
+// fill whatever its display definition says (HD), since streams that draw
+// on an HD raster without defining the display exist.
+inline constexpr int32_t kMaxDisplayWidth = 3840;
+inline constexpr int32_t kMaxDisplayHeight = 2160;
+inline constexpr uint64_t kHdPixels = uint64_t(1920) * 1080;
 
 struct SubRegionObject {
     int32_t objectId = 0;
@@ -75,11 +85,18 @@ struct RenderedPage {
     std::vector<RenderedRegion> regions;
 };
 
-// What one feed may spend on rendering.
+// What one feed may spend on rendering. Regions are charged what they take
+// in the reply (replyBytes), whether they turn out visible or not, and the
+// pixel decoding of their objects costs a step per code read and per pixel
+// stored. A full screen of the largest display takes 10.6 MiB of base64 and
+// about 2 steps a pixel (each pixel stored once, at most a code read for
+// each), so one feed renders any page a display can show, however many
+// regions it is cut into, and no more than that however many pages the
+// stream crams into one feed.
 struct RenderBudget {
-    static constexpr uint64_t kFeedPixels = uint64_t(4) * kMaxRegionSide * kMaxRegionSide;
-    static constexpr uint64_t kFeedSteps = uint64_t(1) << 28;
-    uint64_t pixels = kFeedPixels;
+    static constexpr uint64_t kFeedReplyBytes = uint64_t(12) << 20;
+    static constexpr uint64_t kFeedSteps = uint64_t(4) * kMaxDisplayWidth * kMaxDisplayHeight;
+    uint64_t replyBytes = kFeedReplyBytes;
     uint64_t steps = kFeedSteps;
 };
 
@@ -101,7 +118,16 @@ struct DvbSubDecoder {
 void decodeDisplaySet(DvbSubDecoder& decoder, std::span<const uint8_t> data, int64_t pts, RenderBudget& budget,
                       std::vector<RenderedPage>& out);
 
-// Renders the pending page and clears pagePending.
-RenderedPage renderPage(DvbSubDecoder& decoder, RenderBudget& budget);
+// Renders the pending page, clears pagePending and appends the page to
+// `out` unless a bound leaves it out.
+void renderPage(DvbSubDecoder& decoder, RenderBudget& budget, std::vector<RenderedPage>& out);
+
+// Pixels that the regions of one page may cover together: the display, at
+// most 3840 x 2160, and at least 1920 x 1080.
+uint64_t pageAllowance(int32_t displayWidth, int32_t displayHeight);
+
+// The bytes a rendered region of that size and depth takes in the reply:
+// base64 pixels, palette numbers and the member names.
+uint64_t replyBytes(int32_t width, int32_t height, int32_t depth);
 
 }  // namespace subtitles

@@ -53,8 +53,9 @@ void feedSession(DvbSubSession& s, std::span<const uint8_t> data, bool flush, st
     s.assembler.feed(data, flush, [&](std::vector<uint8_t>&& pes) { processPes(s, pes, budget, pages); });
 }
 
-int32_t DvbSubRegistry::open(int32_t pid, int32_t page, int32_t ancillary) {
+std::optional<int32_t> DvbSubRegistry::open(int32_t pid, int32_t page, int32_t ancillary) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (sessions_.size() >= kMaxDvbSubSessions) return std::nullopt;
     // Ids are never reused, so the 2^31-1st open is the last one.
     if (nextSession_ == std::numeric_limits<int32_t>::max()) throw std::length_error("dvbsub session ids exhausted");
     int32_t id = nextSession_++;

@@ -1,10 +1,12 @@
 // One DVB subtitle decoding session and the registry of all of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -12,6 +14,11 @@
 #include "subtitles/pes_assembler.h"
 
 namespace subtitles {
+
+// Sessions open at once: eight for each of the multiplex sessions the
+// service runs, far more than an application decodes; beyond it an open is
+// refused rather than letting forgotten sessions pile up.
+inline constexpr size_t kMaxDvbSubSessions = 256;
 
 struct DvbSubSession {
     DvbSubSession(int32_t pid, int32_t page, int32_t ancillary)
@@ -36,7 +43,8 @@ std::vector<uint8_t> filterSegments(std::span<const uint8_t> payload, int32_t co
 
 class DvbSubRegistry {
 public:
-    int32_t open(int32_t pid, int32_t page, int32_t ancillary);
+    // The new session's id; nullopt when kMaxDvbSubSessions are open.
+    std::optional<int32_t> open(int32_t pid, int32_t page, int32_t ancillary);
     // False when no session has that id.
     bool feed(int64_t id, std::span<const uint8_t> data, bool flush, std::vector<RenderedPage>& pages);
     bool close(int64_t id);

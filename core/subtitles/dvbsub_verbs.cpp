@@ -1,6 +1,8 @@
 #include "subtitles/dvbsub_verbs.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "rpc/params.h"
 #include "subtitles/base64.h"
@@ -29,7 +31,12 @@ void writeRegion(json::Writer& out, const RenderedRegion& r) {
     out.key("height");
     out.number(r.height);
     out.key("pixels");
-    out.string(encodeBase64(r.pixels));
+    // Base64 needs no escaping: written as it is, in one piece.
+    std::string pixels = "\"";
+    pixels.reserve((r.pixels.size() + 2) / 3 * 4 + 2);
+    appendBase64(pixels, r.pixels);
+    pixels += '"';
+    out.raw(pixels);
     out.key("palette");
     out.beginArray();
     for (uint32_t colour : r.palette) out.number(colour);
@@ -65,10 +72,12 @@ void registerVerbs(rpc::Dispatcher& d) {
         int32_t page = optionalInt(params, "page", -1);
         int32_t ancillary = optionalInt(params, "ancillary", page);
         if (ancillary < 0) ancillary = page;
-        int32_t id = registry->open(int32_t(pid), page, ancillary);
+        std::optional<int32_t> id = registry->open(int32_t(pid), page, ancillary);
+        if (!id)
+            throw rpc::VerbError{"E_NOT_OPEN", "too many dvbsub sessions (" + std::to_string(kMaxDvbSubSessions) + ")"};
         out.beginObject();
         out.key("session");
-        out.number(id);
+        out.number(*id);
         out.endObject();
     });
 

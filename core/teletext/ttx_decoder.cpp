@@ -19,6 +19,7 @@ void stampSubpage(TtxDecoder& d, TtxSubpage& s) {
         d.byStamp.insert(std::move(node));
     } else {
         d.byStamp.emplace(d.stamp, &s);
+        if (d.pool) d.pool->resized(d, d.byStamp.size() - 1);
     }
     s.stamp = d.stamp;
     d.touched.insert(s.page);
@@ -27,7 +28,7 @@ void stampSubpage(TtxDecoder& d, TtxSubpage& s) {
 void removeSubpage(TtxDecoder& d, TtxSubpage& s) {
     for (TtxSubpage*& c : d.current)
         if (c == &s) c = nullptr;
-    if (s.stamp != 0) d.byStamp.erase(s.stamp);
+    if (s.stamp != 0 && d.byStamp.erase(s.stamp) && d.pool) d.pool->resized(d, d.byStamp.size() + 1);
     auto page = d.pages.find(s.page);
     page->second.erase(s.subcode);
     if (page->second.empty()) d.pages.erase(page);
@@ -43,7 +44,8 @@ TtxSubpage& subpageFor(TtxDecoder& d, int32_t pageNumber, int32_t subcode) {
             if (!oldest || s.stamp < oldest->stamp) oldest = &s;
         removeSubpage(d, *oldest);
     }
-    if (d.byStamp.size() >= kMaxSubpages) removeSubpage(d, *d.byStamp.begin()->second);
+    if (d.byStamp.size() >= kMaxSubpages) removeOldestSubpage(d);
+    if (d.pool) d.pool->makeRoom(d);
     TtxSubpage& s = d.pages[pageNumber][subcode];
     s.page = pageNumber;
     s.subcode = subcode;
@@ -171,6 +173,8 @@ bool decodePayload(TtxDecoder& d, std::span<const uint8_t> payload) {
     }
     return true;
 }
+
+void removeOldestSubpage(TtxDecoder& d) { removeSubpage(d, *d.byStamp.begin()->second); }
 
 const TtxSubpage* latestSubpage(const std::map<int32_t, TtxSubpage>& subpages) {
     const TtxSubpage* best = nullptr;

@@ -2,8 +2,10 @@
 // (EN 300 472) decoded into pages and subpages (EN 300 706).
 //
 // Bounds contract: a page keeps at most kMaxSubpagesPerPage subpages and a
-// session at most kMaxSubpages in all (about 1.2 KiB each); beyond either
-// bound the least recently stamped subpage makes room.
+// session at most kMaxSubpages in all (about 1.2 KiB each, 2.0 KiB with
+// enhancement packets); beyond either bound the least recently stamped
+// subpage makes room. The sessions of a registry share a TtxPagePool that
+// bounds their subpages together.
 #pragma once
 
 #include <array>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <set>
 #include <span>
+
+#include "teletext/ttx_pool.h"
 
 namespace teletext {
 
@@ -53,6 +57,13 @@ struct TtxSubpage {
 };
 
 struct TtxDecoder {
+    TtxDecoder() = default;
+    TtxDecoder(const TtxDecoder&) = delete;
+    TtxDecoder& operator=(const TtxDecoder&) = delete;
+    ~TtxDecoder() {
+        if (pool) pool->leave(*this);
+    }
+
     std::map<int32_t, std::map<int32_t, TtxSubpage>> pages;  // page number, subcode
     std::array<TtxSubpage*, 9> current{};                     // by magazine 1..8
     std::set<int32_t> touched;
@@ -63,6 +74,7 @@ struct TtxDecoder {
     int32_t headerOption = 0;
     // Every stored subpage by its stamp, oldest first: the eviction order.
     std::map<uint64_t, TtxSubpage*> byStamp;
+    TtxPagePool* pool = nullptr;  // the bound shared with other sessions, if any
 };
 
 // Decodes one PES payload: false when its data_identifier is not 0x10-0x1F
@@ -71,6 +83,9 @@ bool decodePayload(TtxDecoder& decoder, std::span<const uint8_t> payload);
 
 // One 42-byte packet (address and data) in teletext bit order.
 void decodePacket(TtxDecoder& decoder, std::span<const uint8_t, 42> packet);
+
+// Removes the least recently stamped subpage; there must be one.
+void removeOldestSubpage(TtxDecoder& decoder);
 
 // The subpage with the highest stamp (the lowest subcode on a tie).
 const TtxSubpage* latestSubpage(const std::map<int32_t, TtxSubpage>& subpages);

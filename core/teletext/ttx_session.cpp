@@ -66,12 +66,16 @@ std::optional<TtxPageView> viewPage(const TtxDecoder& d, int64_t pageNumber, int
     return v;
 }
 
-int32_t TtxRegistry::open(int32_t pid) {
+std::optional<int32_t> TtxRegistry::open(int32_t pid) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (sessions_.size() >= kMaxSessions) return std::nullopt;
     // Ids are never reused, so the 2^31-1st open is the last one.
     if (nextSession_ == std::numeric_limits<int32_t>::max()) throw std::length_error("teletext session ids exhausted");
-    int32_t id = nextSession_++;
-    sessions_.emplace(id, std::make_unique<TtxSession>(pid));
+    auto session = std::make_unique<TtxSession>(pid);
+    pool_.join(session->decoder);
+    int32_t id = nextSession_;
+    sessions_.emplace(id, std::move(session));
+    ++nextSession_;
     return id;
 }
 
@@ -101,6 +105,11 @@ bool TtxRegistry::close(int64_t id) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!find(id)) return false;
     return sessions_.erase(int32_t(id)) > 0;
+}
+
+size_t TtxRegistry::subpages() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pool_.used();
 }
 
 }  // namespace teletext

@@ -1,6 +1,7 @@
 // One teletext decoding session and the registry of all of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,9 +13,14 @@
 
 #include "subtitles/pes_assembler.h"
 #include "teletext/ttx_decoder.h"
+#include "teletext/ttx_pool.h"
 #include "teletext/ttx_render.h"
 
 namespace teletext {
+
+// Sessions open at once (see kMaxDvbSubSessions); their subpages together
+// are bounded by the registry's TtxPagePool.
+inline constexpr size_t kMaxSessions = 256;
 
 struct TtxSession {
     explicit TtxSession(int32_t pid) : pid(pid), assembler(uint16_t(pid)) {}
@@ -54,17 +60,21 @@ std::optional<TtxPageView> viewPage(const TtxDecoder& decoder, int64_t page, int
 
 class TtxRegistry {
 public:
-    int32_t open(int32_t pid);
+    // The new session's id; nullopt when kMaxSessions are open.
+    std::optional<int32_t> open(int32_t pid);
     // False when no session has that id.
     bool feed(int64_t id, std::span<const uint8_t> data, bool flush, std::vector<TtxUpdate>& updates);
     bool page(int64_t id, int64_t page, int32_t subcode, std::optional<TtxPageView>& view);
     bool close(int64_t id);
+    // Subpages held by all sessions together.
+    size_t subpages();
 
 private:
     TtxSession* find(int64_t id);
 
     std::mutex lock_;  // guards nextSession_, sessions_ and every session in it
     int32_t nextSession_ = 1;
+    TtxPagePool pool_;  // declared before sessions_, which it outlives
     std::map<int32_t, std::unique_ptr<TtxSession>> sessions_;
 };
 

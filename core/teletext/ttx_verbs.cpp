@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "rpc/params.h"
 #include "subtitles/base64.h"
@@ -128,10 +130,11 @@ void registerVerbs(rpc::Dispatcher& d) {
     d.on("ttxOpen", [registry](const json::Value& params, json::Writer& out) {
         int64_t pid = rpc::requireNumber(params, "pid");
         if (pid < 0 || pid > kMaxPid) rpc::badParams("pid out of range");
-        int32_t id = registry->open(int32_t(pid));
+        std::optional<int32_t> id = registry->open(int32_t(pid));
+        if (!id) throw rpc::VerbError{"E_NOT_OPEN", "too many teletext sessions (" + std::to_string(kMaxSessions) + ")"};
         out.beginObject();
         out.key("session");
-        out.number(id);
+        out.number(*id);
         out.endObject();
     });
 

@@ -314,35 +314,113 @@ TEST(DisplaySet, DisplaySizePersistsUntilTheNextDefinition) {
 
 // ---- hostile input -----------------------------------------------------------
 
-TEST(DisplaySet, ALargestRegionWithObjectsThatOverrunIt) {
+TEST(DisplaySet, AWidestRegionWithObjectsThatOverrunIt) {
     subtitles::DvbSubDecoder d;
-    // A 4096 x 4096 region with an object placed at its far corner whose
-    // lines run far past both edges.
+    // A 4096-pixel wide region on a UHD display with an object placed at its
+    // far corner whose lines run far past both edges.
     Bytes line = tsbuild::cat({Bytes{0x12}, subtest::bits("00000000 1 1111111 00000011 00000000 1 1111111 00000100 00000000 0 0000000"), Bytes{0xF0}});
     Bytes top;
     for (int i = 0; i < 200; ++i) tsbuild::append(top, line);
-    Region r = region(1, 4096, 4096, 3, {{1, 4000, 3990}, {1, 0, 0}});
-    auto pages = decode(d, {pageComposition(kPage, 1, 0, 1, {{1, 0, 0}}), regionComposition(kPage, r),
-                            objectDataBlocks(kPage, 1, 0, top, {})});
+    const size_t w = 4096, h = 2000;
+    Region r = region(1, w, h, 3, {{1, 4000, 1990}, {1, 0, 0}});
+    auto pages = decode(d, {displayDefinition(kPage, 0, 3840, 2160), pageComposition(kPage, 1, 0, 1, {{1, 0, 0}}),
+                            regionComposition(kPage, r), objectDataBlocks(kPage, 1, 0, top, {})});
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].regions.size(), 1u);
     const auto& px = pages[0].regions[0].pixels;
-    ASSERT_EQ(px.size(), 4096u * 4096u);
-    EXPECT_EQ(px[size_t(3990) * 4096 + 4000], 3);
-    EXPECT_EQ(px[size_t(3990) * 4096 + 4095], 3);
-    EXPECT_EQ(px[size_t(4095) * 4096 + 4095], 3);
-    EXPECT_EQ(px[size_t(399) * 4096 + 200], 4);
-    EXPECT_EQ(px[size_t(400) * 4096 + 200], 0);
+    ASSERT_EQ(px.size(), w * h);
+    EXPECT_EQ(px[1990 * w + 4000], 3);
+    EXPECT_EQ(px[1990 * w + 4095], 3);
+    EXPECT_EQ(px[1999 * w + 4095], 3);
+    EXPECT_EQ(px[399 * w + 200], 4);
+    EXPECT_EQ(px[400 * w + 200], 0);
 }
 
-TEST(DisplaySet, OneFeedRendersABoundedArea) {
-    // The same largest region listed twenty times: only as many copies as
-    // the feed's pixel budget holds are rendered.
+// A page is rendered whole or left out: never sent without some of its
+// regions, or with none, which would clear the screen.
+TEST(DisplaySet, APageCoversAtMostWhatTheDisplayShows) {
+    using Size = std::pair<uint16_t, uint16_t>;
+    struct Case {
+        const char* name;
+        Size display;  // {0, 0}: no display definition (720 x 576)
+        std::vector<Size> regions;      // region i has id i
+        std::vector<uint8_t> placed;    // region ids of the page
+        bool rendered;
+    } cases[] = {
+        {"a page may fill the largest display", {3840, 2160}, {{3840, 2160}}, {0}, true},
+        {"or fill it in several regions", {3840, 2160}, {{1920, 2160}, {1920, 2160}}, {0, 1}, true},
+        {"regions that cover more than the display leave their page out", {3840, 2160}, {{3840, 2160}, {1, 1}}, {0, 1}, false},
+        {"a display defined larger than 3840 x 2160 grants no more", {4096, 4096}, {{4096, 2026}}, {0}, false},
+        {"any display may take a full HD screen", {0, 0}, {{1920, 1080}}, {0}, true},
+        {"but not more", {720, 576}, {{1920, 1080}, {1, 1}}, {0, 1}, false},
+        {"a region placed twice counts twice", {1920, 1080}, {{1920, 1080}}, {0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        subtitles::DvbSubDecoder d;
+        std::vector<Bytes> segments;
+        if (c.display.first) segments.push_back(displayDefinition(kPage, 0, c.display.first, c.display.second));
+        std::vector<PageRegion> placed;
+        for (uint8_t id : c.placed) placed.push_back({id, 0, 0});
+        segments.push_back(pageComposition(kPage, 1, 0, 1, placed));
+        for (size_t i = 0; i < c.regions.size(); ++i)
+            segments.push_back(regionComposition(kPage, filled(uint8_t(i), c.regions[i].first, c.regions[i].second, 1, 1)));
+        auto pages = decode(d, segments);
+        ASSERT_EQ(pages.size(), c.rendered ? 1u : 0u) << c.name;
+        if (c.rendered) {
+            EXPECT_EQ(pages[0].regions.size(), c.placed.size()) << c.name;
+        }
+    }
+}
+
+TEST(DisplaySet, OneFeedRendersABoundedReply) {
+    // A full UHD screen, three times in one display set, then a page that
+    // clears it: the feed renders the first, leaves out the two it has no
+    // room for, and still passes on the clear.
     subtitles::DvbSubDecoder d;
-    std::vector<PageRegion> many(20, PageRegion{1, 0, 0});
-    auto pages = decode(d, {pageComposition(kPage, 1, 0, 1, many), regionComposition(kPage, filled(1, 4096, 4096, 1, 1))});
+    std::vector<PageRegion> screen{{1, 0, 0}};
+    std::vector<Bytes> segments{displayDefinition(kPage, 0, 3840, 2160), pageComposition(kPage, 1, 0, 1, screen),
+                                regionComposition(kPage, filled(1, 3840, 2160, 3, 0x11)),
+                                pageComposition(kPage, 1, 1, 0, screen), pageComposition(kPage, 1, 2, 0, screen),
+                                pageComposition(kPage, 1, 3, 0, {})};
+    subtitles::RenderBudget budget;
+    std::vector<subtitles::RenderedPage> pages;
+    subtitles::decodeDisplaySet(d, pesData(segments), 1, budget, pages);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].regions.size(), 1u);
+    EXPECT_TRUE(pages[1].regions.empty());
+    EXPECT_EQ(budget.replyBytes, subtitles::RenderBudget::kFeedReplyBytes - subtitles::replyBytes(3840, 2160, 3));
+
+    // The next feed has a budget of its own.
+    subtitles::RenderBudget next;
+    pages.clear();
+    subtitles::decodeDisplaySet(d, pesData({pageComposition(kPage, 1, 4, 0, screen)}), 2, next, pages);
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].regions.size(), subtitles::RenderBudget::kFeedPixels / (4096u * 4096u));
+    EXPECT_EQ(pages[0].regions.size(), 1u);
+}
+
+TEST(DisplaySet, APageWhoseDrawingRunsOutOfStepsIsLeftOut) {
+    // An object that covers a whole 3840 x 2160 2-bit region in runs of 284
+    // pixels of code 1 (13 of them and one of 148 a line), placed `copies`
+    // times: each copy stores 8.3 M pixels.
+    std::string runs;
+    for (int i = 0; i < 13; ++i) runs += "00 0 0 11 11111111 01 ";
+    runs += "00 0 0 11 01110111 01  00 0 0 00";
+    Bytes line = tsbuild::cat({Bytes{0x10}, subtest::bits(runs), Bytes{0xF0}});
+    Bytes field;
+    for (int i = 0; i < 1080; ++i) tsbuild::append(field, line);
+    for (size_t copies : {3, 5}) {
+        subtitles::DvbSubDecoder d;
+        Region r = region(1, 3840, 2160, 1, std::vector<RegionObject>(copies, RegionObject{7, 0, 0}));
+        auto pages = decode(d, {displayDefinition(kPage, 0, 3840, 2160), pageComposition(kPage, 1, 0, 1, {{1, 0, 0}}),
+                                regionComposition(kPage, r), objectDataBlocks(kPage, 7, 0, field, {})});
+        if (copies * 3840 * 2160 < subtitles::RenderBudget::kFeedSteps) {
+            ASSERT_EQ(pages.size(), 1u) << copies;
+            EXPECT_EQ(pages[0].regions[0].pixels.front(), 1) << copies;
+            EXPECT_EQ(pages[0].regions[0].pixels.back(), 1) << copies;
+        } else {
+            EXPECT_TRUE(pages.empty()) << copies;
+        }
+    }
 }
 
 TEST(DisplaySet, StoredObjectDataIsBounded) {

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "json/value.h"
 #include "rpc/dispatcher.h"
 #include "subtitle_fixture.h"
 #include "subtitles/base64.h"
+#include "subtitles/dvbsub_session.h"
 #include "verbs.h"
 
 namespace {
@@ -67,6 +69,42 @@ TEST_F(DvbSubVerbs, Parameters) {
         {"dvbsubOpen", "{\"pid\":5}", ok("{\"session\":3}")},  // ids are never reused
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.verb, c.params), c.reply) << c.verb << " " << c.params;
+}
+
+TEST_F(DvbSubVerbs, OpenSessionsAreCapped) {
+    for (size_t i = 1; i <= subtitles::kMaxDvbSubSessions; ++i)
+        ASSERT_EQ(call("dvbsubOpen", "{\"pid\":261}"), ok("{\"session\":" + std::to_string(i) + "}"));
+    const std::string full = err("E_NOT_OPEN", "too many dvbsub sessions (" + std::to_string(subtitles::kMaxDvbSubSessions) + ")");
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), full);
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), full);
+    // Closing one makes room; a refused open used up no id.
+    EXPECT_EQ(call("dvbsubClose", "{\"session\":7}"), ok("{\"closed\":true}"));
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), ok("{\"session\":" + std::to_string(subtitles::kMaxDvbSubSessions + 1) + "}"));
+    EXPECT_EQ(call("dvbsubOpen", "{\"pid\":261}"), full);
+}
+
+// The feed's bounds as the application sees them: a stream that crams
+// full-screen pages into one PES gets the page that fits and no empty pages
+// for the rest, on every feed.
+TEST_F(DvbSubVerbs, CrammedPagesAreLeftOutNotCleared) {
+    call("dvbsubOpen", "{\"pid\":261}");
+    std::vector<PageRegion> screen{{0, 0, 0}};
+    Region r;
+    r.regionId = 0;
+    r.width = 3840;
+    r.height = 2160;
+    r.depth = 1;
+    r.fill = true;
+    r.fillCode = 1;
+    std::vector<Bytes> segments{displayDefinition(1, 0, 3840, 2160), pageComposition(1, 5, 0, 1, screen), regionComposition(1, r)};
+    for (uint8_t v = 1; v < 20; ++v) segments.push_back(pageComposition(1, 5, v, 0, screen));
+    Bytes stream = subtest::packets(subtest::subtitlePes(pesData(segments)), 261);
+    for (int feedNumber = 0; feedNumber < 2; ++feedNumber) {
+        json::Value reply = json::parse(feed(1, stream));
+        const auto& pages = reply.get("result").get("pages").array;
+        ASSERT_EQ(pages.size(), 1u) << feedNumber;
+        EXPECT_EQ(pages[0].get("regions").array.size(), 1u) << feedNumber;
+    }
 }
 
 TEST_F(DvbSubVerbs, APageAsTheApplicationReadsIt) {

@@ -40,8 +40,8 @@ TEST(Registries, ConcurrentCallsKeepSessionsWhole) {
         subtest::kPid, cc,
         tsbuild::ttx::teletextPes(0, {tsbuild::ttx::dataUnit(tsbuild::ttx::headerPacket(1, 0x00, 0, {}, "clock")),
                                       tsbuild::ttx::dataUnit(tsbuild::ttx::rowPacket(1, 1, "row"))}));
-    const int32_t a = dvb.open(subtest::kPid, -1, -1), b = dvb.open(subtest::kPid, 1, -1);
-    const int32_t t = ttx.open(subtest::kPid);
+    const int32_t a = dvb.open(subtest::kPid, -1, -1).value(), b = dvb.open(subtest::kPid, 1, -1).value();
+    const int32_t t = ttx.open(subtest::kPid).value();
     std::atomic<bool> failed{false};
 
     auto feeder = [&](int32_t id) {
@@ -53,9 +53,9 @@ TEST(Registries, ConcurrentCallsKeepSessionsWhole) {
     std::thread one(feeder, a), two(feeder, b);
     std::thread churn([&] {
         for (int i = 0; i < 200; ++i) {
-            int32_t id = dvb.open(subtest::kPid, -1, -1);
+            int32_t id = dvb.open(subtest::kPid, -1, -1).value();
             if (!dvb.close(id) || dvb.close(id)) failed = true;
-            int32_t tid = ttx.open(subtest::kPid);
+            int32_t tid = ttx.open(subtest::kPid).value();
             if (!ttx.close(tid)) failed = true;
         }
     });

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "teletext/ttx_session.h"
 #include "teletext_fixture.h"
 
@@ -180,6 +185,81 @@ TEST(TtxDecoder, ASessionKeepsABoundedNumberOfSubpages) {
     // The oldest went first: subcode 0 of page 100 is gone, the newest stays.
     EXPECT_EQ(find(d, 0x100, 0), nullptr);
     EXPECT_NE(find(d, d.headerPage, d.current[d.headerPage >> 8]->subcode), nullptr);
+}
+
+// ---- the store shared by a registry's sessions ------------------------------------
+
+// Headers of `count` new subpages: pages 000-0FE of magazine `mag` with
+// subcodes from `firstCode` on.
+void addSubpages(teletext::TtxDecoder& d, uint8_t mag, int count, uint16_t firstCode = 0) {
+    for (int i = 0; i < count; ++i) ttxtest::feed(d, {headerPacket(mag, uint8_t(i % 255), uint16_t(firstCode + i / 255), {}, "")});
+}
+
+TEST(TtxPagePool, TheLargestSessionMakesRoom) {
+    teletext::TtxPagePool pool(100);
+    teletext::TtxDecoder big, small;
+    pool.join(big);
+    pool.join(small);
+    addSubpages(big, 1, 90);
+    addSubpages(small, 2, 10);
+    EXPECT_EQ(pool.used(), 100u);
+    // The pool is full: the small session's new subpages come out of the
+    // big one, its oldest first, until both hold as many.
+    addSubpages(small, 2, 30, 1);
+    EXPECT_EQ(big.byStamp.size(), 60u);
+    EXPECT_EQ(small.byStamp.size(), 40u);
+    EXPECT_EQ(find(big, 0x100, 0), nullptr);
+    EXPECT_NE(find(big, 0x100 + 89, 0), nullptr);
+    // Then each session makes room for itself.
+    addSubpages(small, 2, 40, 2);
+    addSubpages(big, 1, 5, 3);
+    EXPECT_EQ(big.byStamp.size(), 50u);
+    EXPECT_EQ(small.byStamp.size(), 50u);
+    EXPECT_EQ(pool.used(), 100u);
+    // A subpage that is received again takes no room.
+    addSubpages(small, 2, 1, 2);
+    EXPECT_EQ(pool.used(), 100u);
+    // A closed session's subpages no longer count.
+    {
+        teletext::TtxDecoder gone;
+        pool.join(gone);
+        addSubpages(gone, 3, 20);
+        EXPECT_EQ(pool.used(), 100u);
+        EXPECT_EQ(gone.byStamp.size(), 20u);
+    }
+    EXPECT_EQ(pool.used(), 80u);
+}
+
+TEST(TtxRegistry, SessionsShareABoundedStore) {
+    // 18,360 subpages: every page of the eight magazines with nine subcodes.
+    std::vector<Bytes> units;
+    for (uint16_t code = 0; code < 9; ++code)
+        for (uint8_t mag = 1; mag <= 8; ++mag)
+            for (int page = 0; page < 255; ++page) units.push_back(dataUnit(headerPacket(mag, uint8_t(page), code, {}, "")));
+    Bytes fill;
+    uint8_t cc = 0;
+    for (size_t at = 0; at < units.size(); at += 32)
+        tsbuild::append(fill, tsbuild::packetizePes(ttxtest::kPid, cc,
+                                                   teletextPes(1000, std::vector<Bytes>(units.begin() + std::ptrdiff_t(at),
+                                                                                        units.begin() + std::ptrdiff_t(std::min(units.size(), at + 32))))));
+
+    teletext::TtxRegistry registry;
+    std::vector<teletext::TtxUpdate> updates;
+    const int32_t small = registry.open(ttxtest::kPid).value();
+    ASSERT_TRUE(registry.feed(small, ttxtest::stream({headerPacket(1, 0x00, 0, {}, "mine"), rowPacket(1, 1, "kept")}), false, updates));
+    std::vector<int32_t> full;
+    for (int i = 0; i < 3; ++i) {
+        full.push_back(registry.open(ttxtest::kPid).value());
+        ASSERT_TRUE(registry.feed(full.back(), fill, false, updates));
+    }
+    EXPECT_EQ(registry.subpages(), teletext::kMaxPoolSubpages);
+    std::optional<teletext::TtxPageView> view;
+    ASSERT_TRUE(registry.page(small, 0x100, 0, view));
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(ttxtest::text(view->rows[1]), "kept" + std::string(36, ' '));
+
+    ASSERT_TRUE(registry.close(full[0]));
+    EXPECT_LT(registry.subpages(), teletext::kMaxPoolSubpages);
 }
 
 // ---- whole PES packets through a session ------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "rpc/dispatcher.h"
 #include "subtitles/base64.h"
+#include "teletext/ttx_session.h"
 #include "teletext_fixture.h"
 #include "verbs.h"
 
@@ -59,6 +60,18 @@ TEST_F(TtxVerbs, Parameters) {
         {"ttxOpen", "{\"pid\":0}", ok("{\"session\":2}")},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.verb, c.params), c.reply) << c.verb << " " << c.params;
+}
+
+TEST_F(TtxVerbs, OpenSessionsAreCapped) {
+    for (size_t i = 1; i <= teletext::kMaxSessions; ++i)
+        ASSERT_EQ(call("ttxOpen", "{\"pid\":262}"), ok("{\"session\":" + std::to_string(i) + "}"));
+    const std::string full = err("E_NOT_OPEN", "too many teletext sessions (" + std::to_string(teletext::kMaxSessions) + ")");
+    EXPECT_EQ(call("ttxOpen", "{\"pid\":262}"), full);
+    EXPECT_EQ(call("ttxOpen", "{\"pid\":262}"), full);
+    // Closing one makes room; a refused open used up no id.
+    EXPECT_EQ(call("ttxClose", "{\"session\":7}"), ok("{\"closed\":true}"));
+    EXPECT_EQ(call("ttxOpen", "{\"pid\":262}"), ok("{\"session\":" + std::to_string(teletext::kMaxSessions + 1) + "}"));
+    EXPECT_EQ(call("ttxOpen", "{\"pid\":262}"), full);
 }
 
 TEST_F(TtxVerbs, UpdatesAndAPage) {
