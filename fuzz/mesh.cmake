@@ -9,3 +9,6 @@ kv_fuzz_target(mesh_proxy_fuzz SOURCES mesh_proxy_fuzz.cpp LIBS kv_mesh)
 # The WireGuard node's UDP messages: every type, lengths, macs, replays,
 # floods, timers.
 kv_fuzz_target(mesh_wg_fuzz SOURCES mesh_wg_fuzz.cpp LIBS kv_mesh_wg)
+# The path-finding messages: probes, sealed replies and path messages, relay
+# frames.
+kv_fuzz_target(mesh_path_fuzz SOURCES mesh_path_fuzz.cpp LIBS kv_mesh_node)
