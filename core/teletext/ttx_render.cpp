@@ -36,11 +36,16 @@ struct RowState {
     int8_t heldMosaic = -1;
     bool heldSeparated = false;
 
+    // A blank cell with the attributes (built field by field: copying the
+    // attributes' text only to overwrite it trips g++ 12's -Wrestrict at -O3).
     TtxCell cell() const {
-        TtxCell c = attributes;
-        c.text = " ";
-        c.mosaic = -1;
-        c.separated = false;
+        TtxCell c;
+        c.fg = attributes.fg;
+        c.bg = attributes.bg;
+        c.size = attributes.size;
+        c.flash = attributes.flash;
+        c.conceal = attributes.conceal;
+        c.box = attributes.box;
         return c;
     }
 };

@@ -283,7 +283,9 @@ TEST(TtxSession, OneUpdatePerPesOfTeletext) {
     EXPECT_EQ(updates[0].pages, (std::vector<std::pair<int32_t, int32_t>>{{0x100, 0}, {0x101, 3}, {0x250, 7}}));
     EXPECT_TRUE(updates[0].hasHead);
     EXPECT_EQ(updates[0].headPage, 0x101);
-    EXPECT_EQ(ttxtest::text(updates[0].head), std::string(8, ' ') + "Clock 12:01" + std::string(21, ' '));
+    std::string head(40, ' ');
+    head.replace(8, 11, "Clock 12:01");
+    EXPECT_EQ(ttxtest::text(updates[0].head), head);
     // The PES that is not teletext still moved the clock.
     EXPECT_EQ(updates[1].pts, 9200);
     EXPECT_TRUE(updates[1].pages.empty());
