@@ -1,8 +1,10 @@
 // A pattern (the input up to its first line feed) searched over a subject
 // (the rest). Checks that the prefilter never rules out a subject that the
-// program matches, and, for short subjects and patterns that the standard
-// library searches quickly and reads as ECMAScript does, that we find a
-// match exactly where std::regex does.
+// program matches, that starting after a literal prefix finds what starting
+// anywhere finds, that a pattern refused for its size without the library
+// is one that the library refuses, and, for short subjects and patterns that
+// the standard library searches quickly and reads as ECMAScript does, that
+// we find a match exactly where std::regex does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view pattern = input.substr(0, cut), subjectText = input.substr(cut + 1);
 
     auto compiled = devices::Pattern::compile(pattern);
+    // What is refused for its size before the library sees it, the library
+    // refuses too.
+    devices::rx::Program sized;
+    devices::rx::LibraryWork work;
+    devices::rx::compileProgram(pattern, devices::kFieldLimit, devices::Pattern::instructionLimit(pattern.size()), sized, &work);
+    if (work.read && devices::libraryStateLimit() && work.states > devices::libraryStateLimit()) {
+        check(!compiled);
+        bool refused = false;
+        try {
+            std::regex re(pattern.begin(), pattern.end(), std::regex::ECMAScript | std::regex::icase);
+        } catch (const std::regex_error&) {
+            refused = true;
+        }
+        check(refused);
+    }
     if (!compiled) return 0;
     const devices::Subject subject(subjectText);
     devices::rx::Scratch scratch;
@@ -49,8 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     devices::rx::Program program;
     if (devices::rx::compileProgram(pattern, devices::kFieldLimit, devices::Pattern::instructionLimit(pattern.size()), program)) {
-        devices::rx::Outcome full = devices::rx::search(program, subject.bytes, scratch, devices::kSearchBudget);
+        devices::rx::Budget budget(devices::kSearchBudget);
+        devices::rx::Outcome full = devices::rx::search(program, subject.bytes, scratch, budget);
         if (full != devices::rx::Outcome::Failed && screened != devices::rx::Outcome::Failed) check(full == screened);
+        // Starting after the literal prefix finds what starting anywhere finds.
+        if (!program.prefix.empty()) {
+            program.prefix.clear();
+            devices::rx::Budget again(devices::kSearchBudget);
+            devices::rx::Outcome anywhere = devices::rx::search(program, subject.bytes, scratch, again);
+            if (full != devices::rx::Outcome::Failed && anywhere != devices::rx::Outcome::Failed) check(full == anywhere);
+        }
     }
 
     if (screened != devices::rx::Outcome::Failed && comparable(pattern, subject.bytes)) {
