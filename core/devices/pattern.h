@@ -39,12 +39,15 @@ inline constexpr size_t kFieldLimit = 2048;
 // prefix is found in one pass of at most its length plus twice the field's.
 inline constexpr uint64_t kSearchBudget = uint64_t{1} << 19;
 // Work that checking the patterns of one registration may take, in units
-// of about one state of the library's automaton (0.2 to 0.3 µs with
-// libstdc++): a pattern costs its length, the states that libstdc++ builds
-// for it and kClassMatcherCost per bracket or class escape. A registration
-// of 8 × 2,000 rules of the usual shapes takes about a third of it.
-inline constexpr uint64_t kCheckBudget = uint64_t{1} << 24;
-inline constexpr uint64_t kClassMatcherCost = 256;
+// of about the time that libstdc++ takes to build one state of its
+// automaton (0.3 µs on the development machine, so the whole budget takes
+// 2 to 3 s there): a pattern costs its length, the states that libstdc++
+// builds for it and kClassMatcherCost per bracket or class escape, whose
+// matcher it prepares for every byte. A registration of 8 × 2,000 rules of
+// the usual shapes takes 29% of it. libc++ builds no copies and its
+// brackets cost little, so the budget takes it far less time.
+inline constexpr uint64_t kCheckBudget = uint64_t{1} << 23;
+inline constexpr uint64_t kClassMatcherCost = 128;
 
 // The number of states past which the platform's std::regex refuses a
 // pattern as too large (libstdc++), or 0 when it has no such limit (libc++,

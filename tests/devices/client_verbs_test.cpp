@@ -252,24 +252,24 @@ TEST(ClientVerbs, IdentifyKeepsWithinItsBudget) {
 // Checking the patterns of one registration has a budget, spent on the sets
 // in priority order. Patterns that our parser does not read and that hold a
 // count are charged as much as the library could build (100,000 states), so
-// 167 of them spend it, whatever the library really does with them: those
+// 83 of them spend it, whatever the library really does with them: those
 // get their verdict, the rules after them and the whole of the later set
 // are skipped with a note of their own, and the next registration has a
 // budget of its own.
 TEST(ClientVerbs, RegistrationKeepsWithinItsCheckBudget) {
     devtest::Verbs v;
     std::string unread;
-    for (int i = 0; i < 170; ++i) unread += std::string(i ? "," : "") + "{\"id\":\"b" + std::to_string(i) + "\",\"ua\":\"x{" + std::to_string(i) + "}(\"}";
+    for (int i = 0; i < 90; ++i) unread += std::string(i ? "," : "") + "{\"id\":\"b" + std::to_string(i) + "\",\"ua\":\"x{" + std::to_string(i) + "}(\"}";
     std::string reply = v.call("clientRules", rulesCall("c", "[{\"source\":\"s0\",\"rules\":[" + unread + "]},"
                                                              "{\"source\":\"s1\",\"rules\":[{\"id\":\"ok\",\"ua\":\"Foo\"}]}]"));
     json::Value result = json::parse(reply).get("result");
     EXPECT_EQ(result.get("rules").number, 0);
     const json::Array& warnings = result.get("warnings").array;
-    ASSERT_EQ(warnings.size(), 171u) << reply.substr(0, 200);
+    ASSERT_EQ(warnings.size(), 91u) << reply.substr(0, 200);
     EXPECT_EQ(warnings[0].string, "s1: rule ok skipped, registration work limit reached");
     EXPECT_EQ(warnings[1].string, "s0: rule b0 skipped, bad pattern ua \"x{0}(\"");
-    EXPECT_EQ(warnings[167].string, "s0: rule b166 skipped, bad pattern ua \"x{166}(\"");
-    for (size_t i = 168; i < 171; ++i)
+    EXPECT_EQ(warnings[83].string, "s0: rule b82 skipped, bad pattern ua \"x{82}(\"");
+    for (size_t i = 84; i < 91; ++i)
         EXPECT_EQ(warnings[i].string, "s0: rule b" + std::to_string(i - 1) + " skipped, registration work limit reached");
 
     EXPECT_EQ(v.call("clientRules", rulesCall("d", "[{\"source\":\"s\",\"rules\":[{\"id\":\"ok\",\"ua\":\"Foo\"}]}]")),

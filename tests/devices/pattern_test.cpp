@@ -255,7 +255,7 @@ TEST(Pattern, RefusedForItsSizeBeforeTheLibrarySeesIt) {
 
 // Checks are held to a budget per registration, in units of the library's
 // work: a text costs its length, the states that libstdc++ builds for it
-// and 256 for each bracket or class escape; a text our parser does not read
+// and 128 for each bracket or class escape; a text our parser does not read
 // costs what the library could build from it at most. Within the budget the
 // verdicts are the library's; each distinct text is checked once; from the
 // first text that does not fit, no new text is checked.
@@ -265,11 +265,11 @@ TEST(Pattern, ChecksKeepWithinTheirBudget) {
         uint64_t cost;
     } costs[] = {
         {"ab", 2 + 6},
-        {"[a-z]\\d", 7 + 6 + 2 * 256},
+        {"[a-z]\\d", 7 + 6 + 2 * 128},
         {"(?:a{3}){2}", 11 + 28},
         {"(", 1 + 12 + 0},            // not read, no count: at most 4 states a byte
         {"a{2}(", 5 + 100000},        // not read, a count: as many as the library takes
-        {"[{3}(\\", 6 + 100000 + 2 * 256},
+        {"[{3}(\\", 6 + 100000 + 2 * 128},
     };
     for (const auto& c : costs) EXPECT_EQ(PatternCache::cost(c.text), c.cost) << c.text;
 
