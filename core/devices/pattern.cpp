@@ -123,26 +123,27 @@ rx::Outcome Pattern::search(const Subject& subject, rx::Scratch& scratch, rx::Bu
     if (!runnable()) return rx::Outcome::Failed;
     const uint64_t limit = std::min(kSearchBudget, budget.left());
     rx::Budget mine(limit);
+    // Whether the subject holds a text of every group.
+    auto holds = [&](const std::vector<std::vector<std::string>>& groups) {
+        for (const auto& group : groups) {
+            bool present = false;
+            for (const std::string& t : group)
+                if (containsText(subject.folded, t, mine)) {
+                    present = true;
+                    break;
+                }
+            if (!present) return false;
+        }
+        return true;
+    };
+    bool maybe = holds(program_.required);
+    if (maybe && !program_.branches.empty())
+        maybe = std::any_of(program_.branches.begin(), program_.branches.end(), holds);
     rx::Outcome outcome = rx::Outcome::NoMatch;
-    bool screened = true;
-    for (const auto& group : program_.required) {
-        bool present = false;
-        for (const std::string& t : group)
-            if (containsText(subject.folded, t, mine)) {
-                present = true;
-                break;
-            }
-        if (mine.exhausted()) {
-            outcome = rx::Outcome::Failed;
-            screened = false;
-            break;
-        }
-        if (!present) {
-            screened = false;
-            break;
-        }
-    }
-    if (screened) outcome = rx::search(program_, subject.bytes, scratch, mine);
+    if (mine.exhausted())
+        outcome = rx::Outcome::Failed;
+    else if (maybe)
+        outcome = rx::search(program_, subject.bytes, scratch, mine);
     budget.spend(limit - mine.left());
     return outcome;
 }

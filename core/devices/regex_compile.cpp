@@ -654,6 +654,21 @@ Groups required(const Node& n) {
     }
 }
 
+// The required groups of each branch of a pattern that is one alternation
+// (`SmartTV.*QXZJ|QXZJVTV`): `required` can keep only one text per branch,
+// which a field may well hold without the rest of that branch.
+std::vector<Groups> branchesRequired(const Node& root) {
+    const Node* n = &root;
+    while (n->kind == Node::Kind::Group) n = &n->kids[0];
+    if (n->kind != Node::Kind::Alt || n->kids.size() > kMaxAlternatives) return {};
+    std::vector<Groups> out;
+    for (const Node& k : n->kids) {
+        out.push_back(required(k));
+        if (out.back().empty()) return {};
+    }
+    return out;
+}
+
 // The literal bytes that the main program begins with, when there are at
 // least two: the leading literal Sets of the pattern, which the emitter
 // places first.
@@ -889,11 +904,16 @@ bool compileProgram(std::string_view pattern, size_t maxSubject, size_t maxInsts
                 if (out.runPc[i] >= r.begin && out.runPc[i] < r.end) out.bodyRuns.back().push_back(i);
         }
         out.required = required(root);
+        out.branches = branchesRequired(root);
         // Any part of a required text is required too; a short one is
         // quicker to look for and keeps less memory.
-        for (auto& group : out.required)
-            for (std::string& text : group)
-                if (text.size() > kMaxRequiredText) text.resize(kMaxRequiredText);
+        auto shorten = [](Groups& groups) {
+            for (auto& group : groups)
+                for (std::string& text : group)
+                    if (text.size() > kMaxRequiredText) text.resize(kMaxRequiredText);
+        };
+        shorten(out.required);
+        for (Groups& branch : out.branches) shorten(branch);
         out.prefix = literalPrefix(root);
         // Registered rule sets keep tens of thousands of programs.
         out.insts.shrink_to_fit();
