@@ -312,4 +312,32 @@ TEST(Pattern, TextLookupsAreCharged) {
     EXPECT_TRUE(small.exhausted());
 }
 
+// A pattern that is one alternation is searched only when one of its
+// branches has all of its texts in the field: a field full of the first
+// text of a branch (SmartTV) costs lookups, not a walk over its bytes.
+TEST(Pattern, AnAlternationNeedsOneWholeBranch) {
+    std::string field;
+    while (field.size() < devices::kFieldLimit) field += "Mozilla/5.0 (Web0S; Linux/SmartTV) Chrome/87.0 ";
+    struct Case {
+        std::string subject;
+        Outcome expected;
+    } cases[] = {
+        {field, Outcome::NoMatch},
+        {field + "QXZJ", Outcome::NoMatch},  // beyond the field's 2048 bytes
+        {field.substr(0, 2000) + "QXZJ", Outcome::Match},
+        {"xQXZJVTV", Outcome::Match},
+        {"QXZJ SmartTV", Outcome::NoMatch},
+    };
+    auto p = Pattern::compile("SmartTV.*QXZJ|QXZJVTV");
+    ASSERT_NE(p, nullptr);
+    for (const auto& c : cases) {
+        devices::rx::Scratch scratch;
+        devices::rx::Budget budget(devices::kSearchBudget);
+        EXPECT_EQ(p->search(Subject(c.subject), scratch, budget), c.expected) << c.subject.substr(c.subject.size() - 12);
+        if (c.expected == Outcome::NoMatch) {
+            EXPECT_LT(devices::kSearchBudget - budget.left(), 1000u) << c.subject.substr(c.subject.size() - 12);
+        }
+    }
+}
+
 }  // namespace
