@@ -92,23 +92,6 @@ uint64_t libraryStateLimit() {
 #endif
 }
 
-bool containsText(std::string_view folded, std::string_view text, rx::Budget& budget) {
-    if (text.empty()) return true;
-    if (text.size() > folded.size()) return budget.spend(1) && false;
-    const size_t last = folded.size() - text.size();  // the last position it may begin at
-    const uint64_t compare = 1 + text.size() / 64;
-    for (size_t from = 0; from <= last;) {
-        const void* hit = std::memchr(folded.data() + from, text[0], last - from + 1);
-        const size_t at = hit ? static_cast<size_t>(static_cast<const char*>(hit) - folded.data()) : last + 1;
-        if (!budget.spend(1 + (at - from) / 64)) return false;
-        if (!hit) return false;
-        if (!budget.spend(compare)) return false;
-        if (folded.compare(at, text.size(), text) == 0) return true;
-        from = at + 1;
-    }
-    return false;
-}
-
 Subject::Subject(std::string_view field) : bytes(field.substr(0, kFieldLimit)), folded(bytes) {
     for (char& c : folded)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,8 +57,32 @@ uint64_t libraryStateLimit();
 
 // Whether `text` occurs in `folded`, charging one step per candidate
 // position and per 64 bytes scanned or compared; false also when the budget
-// does not cover the lookup (it is then exhausted).
-bool containsText(std::string_view folded, std::string_view text, rx::Budget& budget);
+// does not cover the lookup (it is then exhausted). Inline: the screen of
+// a registration makes tens of thousands of lookups per identification.
+inline bool containsText(std::string_view folded, std::string_view text, rx::Budget& budget) {
+    if (text.empty()) return true;
+    if (text.size() > folded.size()) return budget.spend(1) && false;
+    const char* at = folded.data();
+    const char* const last = at + (folded.size() - text.size());  // the last place it may begin
+    const uint64_t compare = 1 + text.size() / 64;
+    uint64_t steps = 1;
+    bool found = false;
+    while (at <= last) {
+        const auto* hit = static_cast<const char*>(std::memchr(at, text[0], static_cast<size_t>(last - at) + 1));
+        if (!hit) {
+            steps += static_cast<uint64_t>(last - at) / 64;
+            break;
+        }
+        steps += compare + static_cast<uint64_t>(hit - at) / 64;
+        if (std::memcmp(hit, text.data(), text.size()) == 0) {
+            found = true;
+            break;
+        }
+        at = hit + 1;
+    }
+    // One lookup takes a few thousand steps at most: charged whole, after it.
+    return budget.spend(steps) && found;
+}
 
 // A device field prepared once for every pattern that searches it.
 struct Subject {
