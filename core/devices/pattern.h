@@ -64,24 +64,21 @@ inline bool containsText(std::string_view folded, std::string_view text, rx::Bud
     if (text.size() > folded.size()) return budget.spend(1) && false;
     const char* at = folded.data();
     const char* const last = at + (folded.size() - text.size());  // the last place it may begin
-    const uint64_t compare = 1 + text.size() / 64;
-    uint64_t steps = 1;
+    uint64_t candidates = 0;
     bool found = false;
     while (at <= last) {
         const auto* hit = static_cast<const char*>(std::memchr(at, text[0], static_cast<size_t>(last - at) + 1));
-        if (!hit) {
-            steps += static_cast<uint64_t>(last - at) / 64;
-            break;
-        }
-        steps += compare + static_cast<uint64_t>(hit - at) / 64;
+        if (!hit) break;
+        ++candidates;
         if (std::memcmp(hit, text.data(), text.size()) == 0) {
             found = true;
             break;
         }
         at = hit + 1;
     }
-    // One lookup takes a few thousand steps at most: charged whole, after it.
-    return budget.spend(steps) && found;
+    // The scan, at most the whole field, and each comparison; one lookup
+    // takes a few thousand steps at most, so it is charged whole, after it.
+    return budget.spend(1 + folded.size() / 64 + candidates * (1 + text.size() / 64)) && found;
 }
 
 // A device field prepared once for every pattern that searches it.
