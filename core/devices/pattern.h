@@ -55,8 +55,8 @@ inline constexpr uint64_t kClassMatcherCost = 128;
 // which does not copy repetitions).
 uint64_t libraryStateLimit();
 
-// Whether `text` occurs in `folded`, charging one step per candidate
-// position and per 64 bytes scanned or compared; false also when the budget
+// Whether `text` occurs in `folded`, charging one step per 64 bytes of
+// `folded` and one per candidate position and 64 bytes compared; false also when the budget
 // does not cover the lookup (it is then exhausted). Inline: the screen of
 // a registration makes tens of thousands of lookups per identification.
 inline bool containsText(std::string_view folded, std::string_view text, rx::Budget& budget) {
