@@ -137,6 +137,8 @@ void clientIdentify(ClientState& state, const json::Value& params, json::Writer&
                 break;
             }
     }
+    // The built-in rules have a budget of their own, which no registered
+    // set can spend for them.
     std::optional<ClientRule> builtin;
     rx::Budget builtinBudget(kIdentifyBudget);
     for (size_t i = 0; !found && i < builtinRules().size(); ++i) {

@@ -66,9 +66,9 @@ bool numbersFit(std::string_view p) {
 
 // The cost of checking a pattern (see kCheckBudget). For a text that our
 // parser did not read, a bound on what the library can build from it: each
-// byte yields at most three states unless a count repeats them, in which
-// case libstdc++ goes on to its limit, and every '[' or '\' may begin a
-// class matcher.
+// byte yields at most three states (four are charged) unless a count
+// repeats them, in which case libstdc++ may go on to its limit, and every
+// '[' or '\' may begin a class matcher.
 uint64_t checkCost(std::string_view text, const rx::LibraryWork& work) {
     constexpr uint64_t kUnreadCountedStates = 100000;
     if (work.read) return text.size() + work.states + kClassMatcherCost * work.classMatchers;

@@ -56,9 +56,10 @@ inline constexpr uint64_t kClassMatcherCost = 128;
 uint64_t libraryStateLimit();
 
 // Whether `text` occurs in `folded`, charging one step per 64 bytes of
-// `folded` and one per candidate position and 64 bytes compared; false also when the budget
-// does not cover the lookup (it is then exhausted). Inline: the screen of
-// a registration makes tens of thousands of lookups per identification.
+// `folded` and one per candidate position and per 64 bytes compared; false
+// also when the budget does not cover the lookup (it is then exhausted).
+// Inline: the screen of a registration makes tens of thousands of lookups
+// per identification.
 inline bool containsText(std::string_view folded, std::string_view text, rx::Budget& budget) {
     if (text.empty()) return true;
     if (text.size() > folded.size()) return budget.spend(1) && false;
