@@ -22,9 +22,9 @@ struct Core {
         process = tools::Process::spawn({path, "serve"}, {true, true, false});
         call("hello", session.helloLine());
     }
-    std::string call(const std::string& what, const std::string& line) {
+    std::string call(const std::string& what, const std::string& line, int timeoutMs = 10000) {
         process.write(line + "\n");
-        auto reply = process.readLine(10000);
+        auto reply = process.readLine(timeoutMs);
         auto r = session.open(reply.value_or(""));
         if (!r.sealOk || !r.ok) {
             std::fprintf(stderr, "%s failed\n", what.c_str());

@@ -1,8 +1,9 @@
 // A pattern (the input up to its first line feed) searched over a subject
 // (the rest). Checks that the prefilter never rules out a subject that the
-// program matches, and, for short subjects and patterns that the standard
-// library searches quickly and reads as ECMAScript does, that we find a
-// match exactly where std::regex does.
+// program matches, that starting after a literal prefix finds what starting
+// anywhere finds, and, for short subjects and patterns that
+// the standard library searches quickly and reads as ECMAScript does, that
+// we find a match exactly where std::regex does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include "devices/rules.h"
 
 namespace {
+
+// About 6 ms of the library's work in a release build, far more under the
+// sanitizers.
+constexpr uint64_t kCheckBudget = 20000;
 
 void check(bool ok) {
     if (!ok) std::abort();
@@ -41,16 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cut == std::string_view::npos || cut > devices::kPatternLimit) return 0;
     std::string_view pattern = input.substr(0, cut), subjectText = input.substr(cut + 1);
 
-    auto compiled = devices::Pattern::compile(pattern);
-    if (!compiled) return 0;
+    // The library's work per input stays small: a pattern whose check would
+    // cost more is left unchecked, as a registration past its budget leaves it.
+    devices::PatternCache patterns(kCheckBudget);
+    const devices::PatternCache::Checked& checked = patterns.get(pattern);
+    if (!checked.checked || !checked.pattern) return 0;
+    const auto& compiled = checked.pattern;
     const devices::Subject subject(subjectText);
     devices::rx::Scratch scratch;
     devices::rx::Outcome screened = compiled->search(subject, scratch);
 
     devices::rx::Program program;
     if (devices::rx::compileProgram(pattern, devices::kFieldLimit, devices::Pattern::instructionLimit(pattern.size()), program)) {
-        devices::rx::Outcome full = devices::rx::search(program, subject.bytes, scratch, devices::kSearchBudget);
+        devices::rx::Budget budget(devices::kSearchBudget);
+        devices::rx::Outcome full = devices::rx::search(program, subject.bytes, scratch, budget);
         if (full != devices::rx::Outcome::Failed && screened != devices::rx::Outcome::Failed) check(full == screened);
+        // Starting after the literal prefix finds what starting anywhere
+        // finds (over short subjects: anywhere, a long overlapping literal
+        // spends the whole budget).
+        if (!program.prefix.empty() && subject.bytes.size() <= 256) {
+            program.prefix.clear();
+            devices::rx::Budget again(devices::kSearchBudget);
+            devices::rx::Outcome anywhere = devices::rx::search(program, subject.bytes, scratch, again);
+            if (full != devices::rx::Outcome::Failed && anywhere != devices::rx::Outcome::Failed) check(full == anywhere);
+        }
     }
 
     if (screened != devices::rx::Outcome::Failed && comparable(pattern, subject.bytes)) {

@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     devices::Notes notes;
     static const std::vector<devices::ClientRule> builtin = devices::compileBuiltinRules(notes);
     notes.clear();
-    std::vector<devices::ClientRule> rules = devices::compileRules(rulesValue, "fuzz", notes, builtin);
+    // A small budget for checking patterns keeps each input quick, and
+    // reaches the rules that it leaves unchecked.
+    devices::PatternCache patterns(20000);
+    std::vector<devices::ClientRule> rules = devices::compileRules(rulesValue, "fuzz", notes, builtin, patterns);
     if (rulesValue.isArray()) check(rules.size() + notes.size() >= rulesValue.array.size());
 
     devices::DeviceFields fields;

@@ -84,8 +84,13 @@ void clientRules(Registry& registry, const json::Value& params, json::Writer& ou
         // built-in rules; never a set before it.
         std::vector<ClientRule> likeSet = std::move(builtin);
         std::vector<std::vector<ClientRule>> compiled(extra.size());
+        // One budget for checking the patterns of every set, spent in
+        // priority order (set 0 first): when it runs out, the rules that go
+        // without are those tried last.
+        PatternCache patterns;
+        for (const json::Value& set : extra) checkPatterns(set.get("rules"), patterns);
         for (size_t i = extra.size(); i-- > 0;) {
-            compiled[i] = compileRules(extra[i].get("rules"), extra[i].get("source").string, notes, likeSet);
+            compiled[i] = compileRules(extra[i].get("rules"), extra[i].get("source").string, notes, likeSet, patterns);
             likeSet.insert(likeSet.begin(), compiled[i].begin(), compiled[i].end());
         }
         for (auto& set : compiled)
@@ -122,17 +127,24 @@ void clientIdentify(ClientState& state, const json::Value& params, json::Writer&
 
     const Device prepared(fields);
     const ClientRule* found = nullptr;
-    if (registered)
-        for (size_t i = 0; i < registered->rules.size(); ++i)
-            if (registered->screen.mayMatch(i, prepared) && matchRule(registered->rules[i], prepared, state.scratch)) {
+    if (registered) {
+        // Once the budget is spent, the rules not yet tried do not match.
+        rx::Budget budget(kIdentifyBudget);
+        for (size_t i = 0; i < registered->rules.size() && !budget.exhausted(); ++i)
+            if (registered->screen.mayMatch(i, prepared, budget) &&
+                matchRule(registered->rules[i], prepared, state.scratch, budget)) {
                 found = &registered->rules[i];
                 break;
             }
+    }
+    // The built-in rules have a budget of their own, which no registered
+    // set can spend for them.
     std::optional<ClientRule> builtin;
+    rx::Budget builtinBudget(kIdentifyBudget);
     for (size_t i = 0; !found && i < builtinRules().size(); ++i) {
         Notes scratch;
         builtin = loadBuiltinRule(i, 0, scratch);
-        if (builtin && matchRule(*builtin, prepared, state.scratch)) found = &*builtin;
+        if (builtin && matchRule(*builtin, prepared, state.scratch, builtinBudget)) found = &*builtin;
     }
     writeClient(out, found);
 }

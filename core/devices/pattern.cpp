@@ -1,6 +1,8 @@
 #include "devices/pattern.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <regex>
 
 #include "devices/regex_compile.h"
@@ -62,7 +64,33 @@ bool numbersFit(std::string_view p) {
     return true;
 }
 
+// The cost of checking a pattern (see kCheckBudget). For a text that our
+// parser did not read, a bound on what the library can build from it: each
+// byte yields at most three states (four are charged) unless a count
+// repeats them, in which case libstdc++ may go on to its limit, and every
+// '[' or '\' may begin a class matcher.
+uint64_t checkCost(std::string_view text, const rx::LibraryWork& work) {
+    constexpr uint64_t kUnreadCountedStates = 100000;
+    if (work.read) return text.size() + work.states + kClassMatcherCost * work.classMatchers;
+    bool counted = false;
+    uint64_t classes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        counted |= text[i] == '{' && i + 1 < text.size() && isDigit(text[i + 1]);
+        classes += text[i] == '[' || text[i] == '\\';
+    }
+    uint64_t states = counted ? std::max<uint64_t>(kUnreadCountedStates, libraryStateLimit()) : 4 * text.size() + 8;
+    return text.size() + states + kClassMatcherCost * classes;
+}
+
 }  // namespace
+
+uint64_t libraryStateLimit() {
+#ifdef _GLIBCXX_REGEX_STATE_LIMIT
+    return _GLIBCXX_REGEX_STATE_LIMIT;
+#else
+    return 0;
+#endif
+}
 
 Subject::Subject(std::string_view field) : bytes(field.substr(0, kFieldLimit)), folded(bytes) {
     for (char& c : folded)
@@ -70,30 +98,75 @@ Subject::Subject(std::string_view field) : bytes(field.substr(0, kFieldLimit)), 
 }
 
 std::shared_ptr<const Pattern> Pattern::compile(std::string_view text) {
-    if (!numbersFit(text)) return nullptr;
-    try {
-        std::regex validated(text.begin(), text.end(), std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error&) {
-        return nullptr;
-    }
-    auto p = std::make_shared<Pattern>();
-    // A pattern that std::regex took but we cannot run keeps an empty program.
-    rx::compileProgram(text, kFieldLimit, instructionLimit(text.size()), p->program_);
-    return p;
+    PatternCache cache(UINT64_MAX);
+    return cache.get(text).pattern;
+}
+
+rx::Outcome Pattern::search(const Subject& subject, rx::Scratch& scratch, rx::Budget& budget) const {
+    if (!runnable()) return rx::Outcome::Failed;
+    const uint64_t limit = std::min(kSearchBudget, budget.left());
+    rx::Budget mine(limit);
+    // Whether the subject holds a text of every group.
+    auto holds = [&](const std::vector<std::vector<std::string>>& groups) {
+        for (const auto& group : groups) {
+            bool present = false;
+            for (const std::string& t : group)
+                if (containsText(subject.folded, t, mine)) {
+                    present = true;
+                    break;
+                }
+            if (!present) return false;
+        }
+        return true;
+    };
+    bool maybe = holds(program_.required);
+    if (maybe && !program_.branches.empty())
+        maybe = std::any_of(program_.branches.begin(), program_.branches.end(), holds);
+    rx::Outcome outcome = rx::Outcome::NoMatch;
+    if (mine.exhausted())
+        outcome = rx::Outcome::Failed;
+    else if (maybe)
+        outcome = rx::search(program_, subject.bytes, scratch, mine);
+    budget.spend(limit - mine.left());
+    return outcome;
 }
 
 rx::Outcome Pattern::search(const Subject& subject, rx::Scratch& scratch) const {
-    if (!runnable()) return rx::Outcome::Failed;
-    for (const auto& group : program_.required) {
-        bool present = false;
-        for (const std::string& t : group)
-            if (subject.folded.find(t) != std::string::npos) {
-                present = true;
-                break;
-            }
-        if (!present) return rx::Outcome::NoMatch;
+    rx::Budget budget(kSearchBudget);
+    return search(subject, scratch, budget);
+}
+
+const PatternCache::Checked& PatternCache::get(std::string_view text) {
+    auto it = done_.find(text);
+    if (it == done_.end()) it = done_.emplace(text, check(text)).first;
+    return it->second;
+}
+
+uint64_t PatternCache::cost(std::string_view text) {
+    rx::Program program;
+    rx::LibraryWork work;
+    rx::compileProgram(text, kFieldLimit, Pattern::instructionLimit(text.size()), program, &work);
+    return checkCost(text, work);
+}
+
+PatternCache::Checked PatternCache::check(std::string_view text) {
+    // Reading the text is the least that a check costs.
+    if (!budget_.spend(text.size())) return {};
+    if (!numbersFit(text)) return {true, nullptr};
+    auto p = std::make_shared<Pattern>();
+    rx::LibraryWork work;
+    // A pattern that std::regex takes but we cannot run keeps an empty program.
+    rx::compileProgram(text, kFieldLimit, Pattern::instructionLimit(text.size()), p->program_, &work);
+    // The library would refuse it for its size, after building its states:
+    // refuse it without that work.
+    if (work.read && libraryStateLimit() && work.states > libraryStateLimit()) return {true, nullptr};
+    if (!budget_.spend(checkCost(text, work) - text.size())) return {};
+    try {
+        std::regex validated(text.begin(), text.end(), std::regex::ECMAScript | std::regex::icase);
+    } catch (const std::regex_error&) {
+        return {true, nullptr};
     }
-    return rx::search(program_, subject.bytes, scratch, kSearchBudget);
+    return {true, std::move(p)};
 }
 
 }  // namespace devices

@@ -162,6 +162,23 @@ bool collatingElement(std::string_view name, unsigned char& out) {
 
 // ---- syntax tree -----------------------------------------------------------
 
+constexpr uint64_t kCountCap = uint64_t{1} << 40;
+
+uint64_t capped(uint64_t v) { return std::min(v, kCountCap); }
+// Both operands are at most kCountCap, so neither overflows.
+uint64_t addCapped(uint64_t a, uint64_t b) { return capped(a + b); }
+uint64_t mulCapped(uint64_t a, uint64_t b) { return b && a > kCountCap / b ? kCountCap : capped(a * b); }
+
+// The states that libstdc++'s compiler inserts for a piece of a pattern
+// (`inserted`), and those reachable from its start, which is what it copies
+// for each count of a repetition (`reachable`): the states of the piece
+// that a repetition copies stay in the automaton, unreachable.
+struct LibStates {
+    uint64_t inserted = 0, reachable = 0;
+    LibStates plus(uint64_t n) const { return {addCapped(inserted, n), addCapped(reachable, n)}; }
+    LibStates plus(const LibStates& o) const { return {addCapped(inserted, o.inserted), addCapped(reachable, o.reachable)}; }
+};
+
 struct Node {
     enum class Kind : uint8_t { Set, Empty, Concat, Alt, Repeat, Group, Assert, Look, BackRef };
     Kind kind = Kind::Empty;
@@ -173,13 +190,17 @@ struct Node {
     uint32_t groupsFrom = 0, groupsTo = 0;  // Repeat: the groups inside, [from, to)
     uint64_t minLength = 0;                // shortest text it matches
     bool tests = false;                    // holds an assertion or a lookahead
+    LibStates lib;                         // what libstdc++ builds for it
     ByteSet set;
     std::vector<Node> kids;
 };
 
+// One state in libstdc++: a character, bracket, class, assertion or
+// back-reference.
 Node leaf(Node::Kind kind) {
     Node n;
     n.kind = kind;
+    n.lib = {1, 1};
     return n;
 }
 
@@ -196,10 +217,15 @@ public:
     Node parse() {
         Node root = disjunction();
         if (pos_ != s_.size()) throw Unsupported{};
+        // The whole pattern is group 0 (begin and end) before the final
+        // accepting state.
+        libStates_ = root.lib.plus(3).inserted;
         return root;
     }
     uint32_t groups() const { return groups_; }
     uint32_t maxBackRef() const { return maxBackRef_; }
+    uint64_t libStates() const { return libStates_; }
+    uint64_t classMatchers() const { return classMatchers_; }
 
 private:
     bool atEnd() const { return pos_ >= s_.size(); }
@@ -226,20 +252,30 @@ private:
         Node first = alternative();
         if (atEnd() || cur() != '|') return first;
         Node alt = leaf(Node::Kind::Alt);
+        alt.lib = first.lib;
         alt.kids.push_back(std::move(first));
         while (!atEnd() && cur() == '|') {
             ++pos_;
             alt.kids.push_back(alternative());
+            // A branching state and a state where the branches meet.
+            alt.lib = alt.lib.plus(alt.kids.back().lib).plus(2);
         }
         return alt;
     }
 
     Node alternative() {
         Node seq = leaf(Node::Kind::Concat);
-        while (!atEnd() && cur() != '|' && cur() != ')') seq.kids.push_back(term());
-        if (seq.kids.empty()) return leaf(Node::Kind::Empty);
-        if (seq.kids.size() == 1) return std::move(seq.kids[0]);
-        return seq;
+        // libstdc++ ends every alternative with a placeholder state.
+        LibStates lib{1, 1};
+        while (!atEnd() && cur() != '|' && cur() != ')') {
+            seq.kids.push_back(term());
+            lib = lib.plus(seq.kids.back().lib);
+        }
+        Node out = seq.kids.empty()       ? leaf(Node::Kind::Empty)
+                   : seq.kids.size() == 1 ? std::move(seq.kids[0])
+                                          : std::move(seq);
+        out.lib = lib;
+        return out;
     }
 
     bool quantifierAhead() const {
@@ -270,6 +306,8 @@ private:
             look.kids.push_back(disjunction());
             expect(')');
             if (quantifierAhead()) throw Unsupported{};
+            // The body ends in an accepting state of its own.
+            look.lib = look.kids[0].lib.plus(2);
             return look;
         }
         uint32_t groupsBefore = groups_;
@@ -284,10 +322,25 @@ private:
             rep.braces = braces;
             rep.groupsFrom = groupsBefore + 1;
             rep.groupsTo = groups_ + 1;
+            rep.lib = repeatStates(n.lib, min, max, braces);
             rep.kids.push_back(std::move(n));
             n = std::move(rep);
         }
         return n;
+    }
+
+    // libstdc++ builds * and + with one state more and ? with two; a count
+    // {m,n} as a placeholder, m copies of the body's reachable states, and
+    // then either one more copy with a looping state ({m,}) or a
+    // placeholder and n - m copies, each behind a state of its own.
+    static LibStates repeatStates(const LibStates& body, uint64_t min, uint64_t max, bool braces) {
+        if (!braces) return body.plus(max == 1 ? 2 : 1);
+        uint64_t added = addCapped(1, mulCapped(min, body.reachable));
+        if (max == kInf)
+            added = addCapped(added, addCapped(body.reachable, 1));
+        else
+            added = addCapped(added, addCapped(1, mulCapped(max - min, addCapped(body.reachable, 1))));
+        return {addCapped(body.inserted, added), added};
     }
 
     uint32_t number() {
@@ -337,12 +390,14 @@ private:
                     pos_ += 2;
                     Node inner = disjunction();
                     expect(')');
+                    inner.lib = inner.lib.plus(1);  // a placeholder where it begins
                     return inner;
                 }
                 Node g = leaf(Node::Kind::Group);
                 g.index = ++groups_;
                 g.kids.push_back(disjunction());
                 expect(')');
+                g.lib = g.kids[0].lib.plus(2);  // begin and end of the group
                 return g;
             }
             case ')': case '*': case '+': case '?': case '{': case '|': throw Unsupported{};
@@ -385,7 +440,10 @@ private:
     Node atomEscape() {
         unsigned char e = take();
         ByteSet s;
-        if (escapeClass(e, s)) return setNode(s);
+        if (escapeClass(e, s)) {
+            ++classMatchers_;
+            return setNode(s);
+        }
         unsigned char b = 0;
         if (byteEscape(e, b)) return setNode(single(b));
         if (e >= '1' && e <= '9') {
@@ -439,6 +497,7 @@ private:
 
     Node bracket() {
         DepthGuard guard(depth_);
+        ++classMatchers_;
         bool negate = false;
         if (!atEnd() && cur() == '^') {
             negate = true;
@@ -478,6 +537,8 @@ private:
     int depth_ = 0;
     uint32_t groups_ = 0;
     uint32_t maxBackRef_ = 0;
+    uint64_t libStates_ = 0;
+    uint64_t classMatchers_ = 0;
 };
 
 uint64_t saturatingMul(uint64_t a, uint64_t b) {
@@ -530,6 +591,7 @@ using Texts = std::vector<std::string>;  // any one of them
 using Groups = std::vector<Texts>;       // all of them
 constexpr size_t kMaxAlternatives = 16;
 constexpr size_t kMaxGroups = 4;
+constexpr size_t kMaxRequiredText = 64;
 
 size_t score(const Texts& t) {
     size_t m = SIZE_MAX;
@@ -590,6 +652,40 @@ Groups required(const Node& n) {
         }
         default: return {};
     }
+}
+
+// The required groups of each branch of a pattern that is one alternation
+// (`SmartTV.*QXZJ|QXZJVTV`): `required` can keep only one text per branch,
+// which a field may well hold without the rest of that branch.
+std::vector<Groups> branchesRequired(const Node& root) {
+    const Node* n = &root;
+    while (n->kind == Node::Kind::Group) n = &n->kids[0];
+    if (n->kind != Node::Kind::Alt || n->kids.size() > kMaxAlternatives) return {};
+    std::vector<Groups> out;
+    for (const Node& k : n->kids) {
+        out.push_back(required(k));
+        if (out.back().empty()) return {};
+    }
+    return out;
+}
+
+// The literal bytes that the main program begins with, when there are at
+// least two: the leading literal Sets of the pattern, which the emitter
+// places first.
+std::string literalPrefix(const Node& root) {
+    std::string prefix;
+    auto add = [&](const Node& n) {
+        char c;
+        if (n.kind != Node::Kind::Set || !literalByte(n.set, c)) return false;
+        prefix += c;
+        return true;
+    };
+    if (root.kind == Node::Kind::Concat) {
+        for (const Node& k : root.kids)
+            if (!add(k)) break;
+    }
+    if (prefix.size() < 2) prefix.clear();
+    return prefix;
 }
 
 // ---- code generation -------------------------------------------------------
@@ -789,11 +885,13 @@ void firstBytes(Program& p) {
 
 }  // namespace
 
-bool compileProgram(std::string_view pattern, size_t maxSubject, size_t maxInsts, Program& out) {
+bool compileProgram(std::string_view pattern, size_t maxSubject, size_t maxInsts, Program& out, LibraryWork* work) {
     out = Program{};
+    if (work) *work = LibraryWork{};
     try {
         Parser parser(pattern);
         Node root = parser.parse();
+        if (work) *work = LibraryWork{true, parser.libStates(), parser.classMatchers()};
         if (parser.maxBackRef() > parser.groups()) return false;
         measure(root);
         out.groups = parser.groups();
@@ -806,6 +904,17 @@ bool compileProgram(std::string_view pattern, size_t maxSubject, size_t maxInsts
                 if (out.runPc[i] >= r.begin && out.runPc[i] < r.end) out.bodyRuns.back().push_back(i);
         }
         out.required = required(root);
+        out.branches = branchesRequired(root);
+        // Any part of a required text is required too; a short one is
+        // quicker to look for and keeps less memory.
+        auto shorten = [](Groups& groups) {
+            for (auto& group : groups)
+                for (std::string& text : group)
+                    if (text.size() > kMaxRequiredText) text.resize(kMaxRequiredText);
+        };
+        shorten(out.required);
+        for (Groups& branch : out.branches) shorten(branch);
+        out.prefix = literalPrefix(root);
         // Registered rule sets keep tens of thousands of programs.
         out.insts.shrink_to_fit();
         out.sets.shrink_to_fit();

@@ -84,6 +84,15 @@ struct Program {
     // Texts (lower-cased) that every match contains: from each group, at
     // least one. No groups when nothing is known.
     std::vector<std::vector<std::string>> required;
+    // When the whole pattern is an alternation: for each of its branches,
+    // the groups that a match of that branch requires (one branch must
+    // have all of its own). None when a branch requires nothing known.
+    std::vector<std::vector<std::vector<std::string>>> branches;
+    // Literal bytes (lower-cased) that every match of the main program
+    // begins with, when it begins with at least two; the main program's
+    // first `prefix.size()` instructions are their Sets. Searches find the
+    // literal first, in one pass, and start the program after it.
+    std::string prefix;
 };
 
 }  // namespace devices::rx

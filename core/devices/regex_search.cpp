@@ -94,33 +94,57 @@ namespace {
 
 constexpr uint8_t kUnknown = 0, kHolds = 1, kFails = 2;
 
-// The steps one search may still take, shared by both engines: once spent,
-// the search fails rather than run on.
+// The budget of one search, shared by both engines: once a charge does not
+// fit, the search fails rather than run on.
 class StepBudget {
 public:
-    explicit StepBudget(uint64_t& budget) : budget_(budget) {}
+    explicit StepBudget(Budget& budget) : budget_(budget) {}
 
     bool spend(uint64_t steps) {
-        if (budget_ < steps) {
-            budget_ = 0;
-            failed_ = true;
-            return false;
-        }
-        budget_ -= steps;
-        return true;
+        if (budget_.spend(steps)) return true;
+        failed_ = true;
+        return false;
     }
     bool failed() const { return failed_; }
 
 private:
-    uint64_t& budget_;
+    Budget& budget_;
     bool failed_ = false;
 };
 
 unsigned char byteAt(std::string_view s, size_t p) { return static_cast<unsigned char>(s[p]); }
 
+// Where the occurrences of the program's literal prefix end in `s`, in
+// order, into scratch.prefixEnds; false when the budget does not cover the
+// pass. Knuth-Morris-Pratt: each byte is compared a bounded number of times
+// in all, however the literal overlaps itself.
+bool findPrefix(const Program& p, std::string_view s, Scratch& sc, StepBudget& budget) {
+    const std::string& w = p.prefix;
+    const size_t k = w.size();
+    if (!budget.spend(k + 2 * s.size() + 1)) return false;
+    // border[j]: the longest proper border of the first j bytes of w.
+    std::vector<uint32_t>& border = sc.prefixTable;
+    border.assign(k + 1, 0);
+    for (size_t i = 1, b = 0; i < k; ++i) {
+        while (b && w[i] != w[b]) b = border[b];
+        if (w[i] == w[b]) ++b;
+        border[i + 1] = static_cast<uint32_t>(b);
+    }
+    sc.prefixEnds.clear();
+    for (size_t i = 0, j = 0; i < s.size(); ++i) {
+        const char c = static_cast<char>(fold(byteAt(s, i)));
+        while (j && c != w[j]) j = border[j];
+        if (c == w[j] && ++j == k) {
+            sc.prefixEnds.push_back(static_cast<uint32_t>(i + 1));
+            j = border[k];
+        }
+    }
+    return true;
+}
+
 class PikeVm {
 public:
-    PikeVm(const Program& p, std::string_view s, Scratch& sc, uint64_t& budget)
+    PikeVm(const Program& p, std::string_view s, Scratch& sc, Budget& budget)
         : p_(p), s_(s), n_(s.size()), sc_(sc), budget_(budget) {
         if (sc_.runs.size() < p_.runPc.size()) sc_.runs.resize(p_.runPc.size());
         if (p_.looks) {
@@ -133,6 +157,7 @@ public:
     }
 
     bool failed() const { return budget_.failed(); }
+    StepBudget& budget() { return budget_; }
 
     // A match of body `body` starting at `start` (anchored) or anywhere
     // from it on.
@@ -161,8 +186,17 @@ private:
         const std::vector<uint32_t>& myRuns = p_.bodyRuns[body];
         for (uint32_t r : myRuns) sc_.runs[r].clear();
         const bool useFirst = !anchored && !p_.anyStart;
+        // Main program with a literal prefix: threads start after each of
+        // its occurrences (found beforehand), at the instruction after it.
+        const bool byPrefix = body == 0 && !p_.prefix.empty();
+        const std::vector<uint32_t>& ends = sc_.prefixEnds;
+        size_t nextEnd = 0;
 
         uint32_t p = start;
+        if (byPrefix) {
+            if (ends.empty()) return false;
+            p = ends[0];
+        }
         while (true) {
             L.seen.clear();
             L.stepping.clear();
@@ -175,7 +209,12 @@ private:
             }
             for (uint32_t pc : L.carried)
                 if (closure(L, range, pc, p, depth)) return true;
-            if (!anchored && p_.simpleStart) {
+            if (byPrefix) {
+                if (nextEnd < ends.size() && ends[nextEnd] == p) {
+                    ++nextEnd;
+                    if (closure(L, range, static_cast<uint32_t>(p_.prefix.size()), p, depth)) return true;
+                }
+            } else if (!anchored && p_.simpleStart) {
                 if (p < n_ && !startSets(L, byteAt(s_, p))) return false;
             } else if ((!anchored || p == start) && (!useFirst || (p < n_ && p_.firstBytes.has(byteAt(s_, p)))) &&
                        closure(L, range, range.begin, p, depth)) {
@@ -187,6 +226,12 @@ private:
             for (uint32_t r : myRuns) anyRun |= sc_.runs[r].active();
             if (L.stepping.empty() && !anyRun) {
                 if (anchored) return false;
+                if (byPrefix) {
+                    if (nextEnd == ends.size()) return false;
+                    p = ends[nextEnd];
+                    L.carried.clear();
+                    continue;
+                }
                 // Nothing alive: jump to the next byte that can begin a match.
                 ++p;
                 if (useFirst)
@@ -291,7 +336,7 @@ private:
 // either resume an alternative or undo a capture or loop-slot change.
 class Backtracker {
 public:
-    Backtracker(const Program& p, std::string_view s, Scratch& sc, uint64_t& budget)
+    Backtracker(const Program& p, std::string_view s, Scratch& sc, Budget& budget)
         : p_(p), s_(s), n_(s.size()), sc_(sc), budget_(budget) {
         sc_.captures.assign(2 * (size_t{p_.groups} + 1), -1);
         sc_.loops.assign(p_.loopSlots, -1);
@@ -299,6 +344,7 @@ public:
     }
 
     bool failed() const { return budget_.failed(); }
+    StepBudget& budget() { return budget_; }
 
     bool run(uint32_t pc, uint32_t pos) {
         const size_t base = sc_.stack.size();
@@ -426,15 +472,28 @@ private:
 
 }  // namespace
 
-Outcome search(const Program& program, std::string_view subject, Scratch& scratch, uint64_t budget) {
+Outcome search(const Program& program, std::string_view subject, Scratch& scratch, Budget& budget) {
     if (program.insts.empty() || subject.size() >= UINT32_MAX) return Outcome::Failed;
     if (!program.backRefs) {
         PikeVm vm(program, subject, scratch, budget);
+        if (!program.prefix.empty() && !findPrefix(program, subject, scratch, vm.budget())) return Outcome::Failed;
         bool found = vm.run(0, 0, false, 0);
         if (vm.failed()) return Outcome::Failed;
         return found ? Outcome::Match : Outcome::NoMatch;
     }
     Backtracker bt(program, subject, scratch, budget);
+    if (!program.prefix.empty()) {
+        // The prefix holds no group: each occurrence is one start, resumed
+        // after it.
+        if (!findPrefix(program, subject, scratch, bt.budget())) return Outcome::Failed;
+        const auto after = static_cast<uint32_t>(program.prefix.size());
+        for (uint32_t end : scratch.prefixEnds) {
+            std::fill(scratch.captures.begin(), scratch.captures.end(), -1);
+            if (bt.run(after, end)) return Outcome::Match;
+            if (bt.failed()) return Outcome::Failed;
+        }
+        return Outcome::NoMatch;
+    }
     for (uint32_t p = 0; p <= subject.size(); ++p) {
         if (!program.anyStart && (p == subject.size() || !program.firstBytes.has(static_cast<unsigned char>(subject[p]))))
             continue;

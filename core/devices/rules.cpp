@@ -23,10 +23,34 @@ std::string ruleNote(std::string_view source, std::string_view id) {
     return note;
 }
 
+bool hasId(const json::Value& element) {
+    const json::Value& id = element.get("id");
+    return element.isObject() && id.isString() && !id.string.empty();
+}
+
+// A member that is a pattern text to check; anything else is a bad pattern
+// without a check.
+bool checkable(const json::Value& member) { return member.isString() && member.string.size() <= kPatternLimit; }
+
 }  // namespace
+
+void checkPatterns(const json::Value& rulesValue, PatternCache& patterns) {
+    if (!rulesValue.isArray()) return;
+    for (const json::Value& element : rulesValue.array) {
+        if (!hasId(element)) continue;
+        for (std::string_view key : kFieldKeys)
+            if (element.has(key) && checkable(element.get(key))) patterns.get(element.get(key).string);
+    }
+}
 
 std::vector<ClientRule> compileRules(const json::Value& rulesValue, std::string_view source, Notes& notes,
                                      const std::vector<ClientRule>& likeSet) {
+    PatternCache patterns;
+    return compileRules(rulesValue, source, notes, likeSet, patterns);
+}
+
+std::vector<ClientRule> compileRules(const json::Value& rulesValue, std::string_view source, Notes& notes,
+                                     const std::vector<ClientRule>& likeSet, PatternCache& patterns) {
     std::vector<ClientRule> result;
     if (!rulesValue.isArray()) {
         notes.push_back(std::string(source) + ": no \"rules\" array, ignored");
@@ -38,22 +62,31 @@ std::vector<ClientRule> compileRules(const json::Value& rulesValue, std::string_
 
     for (size_t j = 0; j < rulesValue.array.size(); ++j) {
         const json::Value& element = rulesValue.array[j];
-        const json::Value& id = element.get("id");
-        if (!element.isObject() || !id.isString() || id.string.empty()) {
+        if (!hasId(element)) {
             notes.push_back(ruleNote(source, std::to_string(j)) + " has no id, skipped");
             continue;
         }
         ClientRule rule;
-        rule.id = id.string;
+        rule.id = element.get("id").string;
         std::string badPattern;  // only the last bad field is reported
+        bool unchecked = false;
         for (size_t f = 0; f < kFieldCount; ++f) {
             if (!element.has(kFieldKeys[f])) continue;
             const json::Value& member = element.get(kFieldKeys[f]);
-            if (member.isString() && member.string.size() <= kPatternLimit)
-                rule.patterns[f] = Pattern::compile(member.string);
+            if (checkable(member)) {
+                const PatternCache::Checked& c = patterns.get(member.string);
+                unchecked |= !c.checked;
+                if (!c.checked) continue;
+                rule.patterns[f] = c.pattern;
+            }
             if (!rule.patterns[f]) {
                 badPattern = std::string(kFieldKeys[f]) + " " + jsonText(member);
             }
+        }
+        // Whether such a rule is valid is not known: it cannot be kept.
+        if (unchecked) {
+            notes.push_back(ruleNote(source, rule.id) + " skipped, registration work limit reached");
+            continue;
         }
         if (!badPattern.empty()) {
             notes.push_back(ruleNote(source, rule.id) + " skipped, bad pattern " + badPattern);
@@ -97,7 +130,16 @@ Device::Device(const DeviceFields& fields) {
         if (fields.values[f]) subjects_[f].emplace(*fields.values[f]);
 }
 
+bool matchRule(const ClientRule& rule, const Device& device, rx::Scratch& scratch, rx::Budget& budget) {
+    for (size_t f = 0; f < kFieldCount && !budget.exhausted(); ++f) {
+        if (!rule.patterns[f] || !device.subject(f)) continue;
+        if (rule.patterns[f]->search(*device.subject(f), scratch, budget) == rx::Outcome::Match) return true;
+    }
+    return false;
+}
+
 bool matchRule(const ClientRule& rule, const Device& device, rx::Scratch& scratch) {
+    // Each search keeps to its own budget.
     for (size_t f = 0; f < kFieldCount; ++f) {
         if (!rule.patterns[f] || !device.subject(f)) continue;
         if (rule.patterns[f]->search(*device.subject(f), scratch) == rx::Outcome::Match) return true;
@@ -134,6 +176,11 @@ RuleScreen::RuleScreen(const std::vector<ClientRule>& rules) {
 }
 
 bool RuleScreen::mayMatch(size_t i, const Device& device) const {
+    rx::Budget unlimited(UINT64_MAX);
+    return mayMatch(i, device, unlimited);
+}
+
+bool RuleScreen::mayMatch(size_t i, const Device& device, rx::Budget& budget) const {
     for (uint32_t k = ruleFields_[i]; k < ruleFields_[i + 1]; ++k) {
         const Field& field = fields_[k];
         const std::optional<Subject>& subject = device.subject(field.field);
@@ -142,8 +189,9 @@ bool RuleScreen::mayMatch(size_t i, const Device& device) const {
         for (uint32_t g = field.groups.first; all && g < field.groups.first + field.groups.count; ++g) {
             bool any = false;
             for (uint32_t t = groups_[g].first; !any && t < groups_[g].first + groups_[g].count; ++t)
-                any = subject->folded.find(std::string_view(pool_).substr(texts_[t].first, texts_[t].count)) !=
-                      std::string::npos;
+                any = containsText(subject->folded, std::string_view(pool_).substr(texts_[t].first, texts_[t].count),
+                                   budget);
+            if (budget.exhausted()) return false;
             all = any;
         }
         if (all) return true;

@@ -22,6 +22,13 @@ inline constexpr std::array<std::string_view, kFieldCount> kFieldKeys = {"ua", "
                                                                           "korvaneClient", "friendlyName"};
 // Patterns longer than this are refused.
 inline constexpr size_t kPatternLimit = 1024;
+// Steps that the registered rules may take in all in one identification
+// (32 searches' worth, some 50 to 100 ms on the development machine; 8 ×
+// 2,000 rules of the usual shapes take under 1% of it): their screens and
+// searches share it. Once it is spent, the registered rules not yet tried
+// count as not matching; the built-in rules are then tried with a budget of
+// their own, which they never come near.
+inline constexpr uint64_t kIdentifyBudget = uint64_t{1} << 24;
 
 // One optional value per field; absent and empty are different.
 struct DeviceFields {
@@ -42,8 +49,16 @@ using Notes = std::vector<std::string>;
 
 // Compiles a `rules` array; every note begins with `source`. `likeSet` is
 // searched for `like` after the rules compiled so far from this array.
+// Patterns are checked through `patterns`; a rule with a pattern that its
+// budget no longer covered is skipped, with a note that says so. Without
+// a cache, one of its own with the budget of a registration.
+std::vector<ClientRule> compileRules(const json::Value& rulesValue, std::string_view source, Notes& notes,
+                                     const std::vector<ClientRule>& likeSet, PatternCache& patterns);
 std::vector<ClientRule> compileRules(const json::Value& rulesValue, std::string_view source, Notes& notes,
                                      const std::vector<ClientRule>& likeSet);
+// Checks, in rule order, every pattern that compileRules would check, so
+// that the budget goes to the rules in this order.
+void checkPatterns(const json::Value& rulesValue, PatternCache& patterns);
 
 // The fields of one device, prepared once for every rule tested against
 // them. Keeps views into `fields`, which must outlive it.
@@ -58,6 +73,9 @@ private:
 
 // True when any field that both the rule and the device have matches. A
 // search that fails (budget spent, pattern we cannot run) counts as no match.
+// Searches take their steps from `budget`; once it is exhausted, nothing
+// more is searched.
+bool matchRule(const ClientRule& rule, const Device& device, rx::Scratch& scratch, rx::Budget& budget);
 bool matchRule(const ClientRule& rule, const Device& device, rx::Scratch& scratch);
 bool matchRule(const ClientRule& rule, const DeviceFields& fields);
 
@@ -69,7 +87,9 @@ class RuleScreen {
 public:
     RuleScreen() = default;
     explicit RuleScreen(const std::vector<ClientRule>& rules);
-    // False when rule i cannot match the device; true says only "maybe".
+    // False when rule i cannot match the device, or when `budget` did not
+    // cover the lookups; true says only "maybe".
+    bool mayMatch(size_t i, const Device& device, rx::Budget& budget) const;
     bool mayMatch(size_t i, const Device& device) const;
 
 private:

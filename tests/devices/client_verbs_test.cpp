@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/value.h"
 #include "verb_fixture.h"
 
 namespace {
@@ -196,6 +197,83 @@ TEST(ClientVerbs, RealDevicesAgainstTheBuiltinRules) {
     };
     EXPECT_EQ(caps("fire-tv"), caps("android-tv"));
     EXPECT_EQ(caps("vlc"), caps("kodi"));
+}
+
+// A rule whose pattern is a literal of the longest length allowed, or
+// begins with one, matches a field that holds its text.
+TEST(ClientVerbs, LongLiteralRulesMatch) {
+    devtest::Verbs v;
+    const std::string a1024(1024, 'a'), prefixed = std::string(1016, 'a') + "\\\\d+$";
+    ASSERT_EQ(v.call("clientRules", rulesCall("l", "[{\"source\":\"s\",\"rules\":[{\"id\":\"literal\",\"ua\":\"" + a1024 +
+                                                   "\"},{\"id\":\"prefixed\",\"friendlyName\":\"" + prefixed + "\"}]}]")),
+              ok("{\"version\":\"l\",\"rules\":2,\"warnings\":[]}"));
+    struct Case {
+        std::string device, client;
+    } cases[] = {
+        {"{\"ua\":\"" + a1024 + "\"}", "{\"id\":\"literal\"}"},
+        {"{\"ua\":\"" + std::string(2048, 'A') + "\"}", "{\"id\":\"literal\"}"},
+        {"{\"ua\":\"" + std::string(1023, 'a') + "\"}", "null"},
+        {"{\"friendlyName\":\"" + std::string(2040, 'a') + "1234\"}", "{\"id\":\"prefixed\"}"},
+        {"{\"friendlyName\":\"" + std::string(2048, 'a') + "\"}", "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(v.call("clientIdentify", "{\"device\":" + c.device + ",\"rules\":\"l\"}"), ok("{\"client\":" + c.client + "}"))
+            << c.device.substr(0, 40);
+}
+
+// The registered rules of one identification share a budget of steps. Rules
+// whose patterns spend their searches' whole budgets (two fields each, so
+// 16 of them spend it all) leave every registered rule after them not
+// matching, but the built-in rules still answer; a rule before them still
+// matches.
+TEST(ClientVerbs, IdentifyKeepsWithinItsBudget) {
+    devtest::Verbs v;
+    std::string hostile;
+    for (int i = 0; i < 40; ++i)
+        hostile += "{\"id\":\"h" + std::to_string(i) + "\",\"ua\":\"^(\\\\w+\\\\s?)*\\\\1$\",\"friendlyName\":\"^(\\\\w+\\\\s?)*\\\\1$\"},";
+    const std::string roku = "{\"id\":\"my-roku\",\"ua\":\"Roku\"}";
+    std::string words;
+    while (words.size() < 2000) words += "aaaa bbbb ";
+    const std::string device = "{\"device\":{\"ua\":\"" + words + "Roku/DVP-12.5\",\"friendlyName\":\"" + words + "\"}";
+    struct Case {
+        std::string rules, client;
+    } cases[] = {
+        {hostile + roku, "\"roku\",\"caps\""},
+        {roku + "," + hostile.substr(0, hostile.size() - 1), "\"my-roku\"}"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(v.call("clientRules", rulesCall("h", "[{\"source\":\"s\",\"rules\":[" + c.rules + "]}]")),
+                  ok("{\"version\":\"h\",\"rules\":41,\"warnings\":[]}"));
+        std::string reply = v.call("clientIdentify", device + ",\"rules\":\"h\"}");
+        EXPECT_EQ(reply.find("{\"id\":0,\"ok\":true,\"result\":{\"client\":{\"id\":" + c.client), 0u) << reply.substr(0, 120);
+    }
+}
+
+// Checking the patterns of one registration has a budget, spent on the sets
+// in priority order. Patterns that our parser does not read and that hold a
+// count are charged as much as the library could build (100,000 states), so
+// 83 of them spend it, whatever the library really does with them: those
+// get their verdict, the rules after them and the whole of the later set
+// are skipped with a note of their own, and the next registration has a
+// budget of its own.
+TEST(ClientVerbs, RegistrationKeepsWithinItsCheckBudget) {
+    devtest::Verbs v;
+    std::string unread;
+    for (int i = 0; i < 90; ++i) unread += std::string(i ? "," : "") + "{\"id\":\"b" + std::to_string(i) + "\",\"ua\":\"x{" + std::to_string(i) + "}(\"}";
+    std::string reply = v.call("clientRules", rulesCall("c", "[{\"source\":\"s0\",\"rules\":[" + unread + "]},"
+                                                             "{\"source\":\"s1\",\"rules\":[{\"id\":\"ok\",\"ua\":\"Foo\"}]}]"));
+    json::Value result = json::parse(reply).get("result");
+    EXPECT_EQ(result.get("rules").number, 0);
+    const json::Array& warnings = result.get("warnings").array;
+    ASSERT_EQ(warnings.size(), 91u) << reply.substr(0, 200);
+    EXPECT_EQ(warnings[0].string, "s1: rule ok skipped, registration work limit reached");
+    EXPECT_EQ(warnings[1].string, "s0: rule b0 skipped, bad pattern ua \"x{0}(\"");
+    EXPECT_EQ(warnings[83].string, "s0: rule b82 skipped, bad pattern ua \"x{82}(\"");
+    for (size_t i = 84; i < 91; ++i)
+        EXPECT_EQ(warnings[i].string, "s0: rule b" + std::to_string(i - 1) + " skipped, registration work limit reached");
+
+    EXPECT_EQ(v.call("clientRules", rulesCall("d", "[{\"source\":\"s\",\"rules\":[{\"id\":\"ok\",\"ua\":\"Foo\"}]}]")),
+              ok("{\"version\":\"d\",\"rules\":1,\"warnings\":[]}"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,98 @@ TEST(Rules, TheBuiltinListLoadsWhole) {
         // One shape for every family.
         for (const char* key : {"form", "containers", "video", "audio", "maxChannels"})
             EXPECT_TRUE(r.caps->has(key)) << r.id << " " << key;
+    }
+}
+
+// Checking the patterns of a registration has a budget: a rule with a
+// pattern that it no longer covers is skipped with a note of its own (even
+// when another of its fields is bad), whether or not its other patterns
+// were checked; a text checked before keeps its verdict, and rules without
+// patterns need no check.
+TEST(Rules, RulesBeyondTheCheckBudgetAreSkipped) {
+    using devices::PatternCache;
+    PatternCache patterns(PatternCache::cost("Foo") + PatternCache::cost("(") + PatternCache::cost("Bar"));
+    Notes notes;
+    auto rules = compileRules(
+        json::parse("[{\"id\":\"a\",\"ua\":\"Foo\",\"caps\":{\"x\":1}},{\"id\":\"bad\",\"ua\":\"(\"},"
+                    "{\"id\":\"late\",\"ua\":\"Bar\",\"friendlyName\":\"Baz\",\"caps\":1},{\"id\":\"bare\",\"caps\":1},"
+                    "{\"id\":\"l2\",\"like\":\"late\"},{\"id\":\"again\",\"avClientInfo\":\"Foo\"},"
+                    "{\"id\":\"mixed\",\"ua\":5,\"friendlyName\":\"Qux\"},{\"id\":\"long\",\"ua\":\"" + std::string(1025, 'x') + "\"}]"),
+        "s", notes, {}, patterns);
+    EXPECT_EQ(ids(rules), (std::vector<std::string>{"a+caps", "bare+caps", "l2", "again"}));
+    EXPECT_EQ(notes, (Notes{"s: rule bad skipped, bad pattern ua \"(\"", "s: rule late skipped, registration work limit reached",
+                            "s: rule l2: like \"late\" names no rule with capabilities",
+                            "s: rule mixed skipped, registration work limit reached",
+                            "s: rule long skipped, bad pattern ua \"" + std::string(1025, 'x') + "\""}));
+}
+
+// The searches of one identification share its budget: once it is spent,
+// nothing more is looked up or searched, and every rule after counts as
+// not matching, even one whose text is right there.
+TEST(Rules, SearchesShareTheBudgetOfTheCall) {
+    Notes notes;
+    auto rules = compile("[{\"id\":\"hostile\",\"ua\":\"^(\\\\w+\\\\s?)*\\\\1$\",\"friendlyName\":\"^(\\\\w+\\\\s?)*\\\\1$\"},"
+                         "{\"id\":\"late\",\"ua\":\"Roku\"}]",
+                         "s", notes);
+    ASSERT_EQ(rules.size(), 2u) << notes.front();
+    std::string words;
+    while (words.size() < 2000) words += "aaaa bbbb ";
+    DeviceFields fields;
+    fields.values[0] = words + "Roku/DVP";
+    fields.values[4] = words;
+    const devices::Device device(fields);
+    const devices::RuleScreen screen(rules);
+    devices::rx::Scratch scratch;
+
+    // One and a half searches' worth: the first field spends a whole one,
+    // the second the rest.
+    devices::rx::Budget budget(devices::kSearchBudget * 3 / 2);
+    EXPECT_FALSE(devices::matchRule(rules[0], device, scratch, budget));
+    EXPECT_TRUE(budget.exhausted());
+    EXPECT_FALSE(screen.mayMatch(1, device, budget));
+    EXPECT_FALSE(devices::matchRule(rules[1], device, scratch, budget));
+
+    devices::rx::Budget fresh(devices::kSearchBudget);
+    EXPECT_TRUE(screen.mayMatch(1, device, fresh));
+    EXPECT_TRUE(devices::matchRule(rules[1], device, scratch, fresh));
+}
+
+// The built-in rules get a budget of their own after the registered ones,
+// and never come near it: all 15 together, over devices whose five fields
+// hold 2048 bytes made to keep their searches busy, take less than one
+// search's budget, a thirty-second of theirs.
+TEST(Rules, TheBuiltinRulesStayFarFromTheirBudget) {
+    auto fill = [](const std::string& part) {
+        std::string s;
+        while (s.size() < devices::kFieldLimit) s += part;
+        return s.substr(0, devices::kFieldLimit);
+    };
+    std::mt19937 random(5);
+    std::string noise;
+    while (noise.size() < devices::kFieldLimit) noise += static_cast<char>(random() % 256);
+    const std::string devices[] = {
+        fill("a"),
+        fill("Tizen TV SMART-TV Web0S webOS NetCast BRAVIA Viera SHIELD Android TV GoogleTV CrKey/ AFTMM Roku/DVP- "
+             "(Apple TV; tvOS PlayStation Xbox DLNADOC/1.50 UPnP/1.0 Kodi/ XBMC/ VLC/ Korvane [TV] Samsung [LG] KD-5 "
+             "cn=\"Sony Corporation\"; mn=\"BRAVIA pa=\"BRAVIA "),
+        fill("TizenSMART-TVTizenWebOSTVBRAVIAX"),
+        fill("Tizen "),
+        fill("cn=\"Sony Corporation\";      "),
+        noise,
+    };
+    for (const std::string& value : devices) {
+        DeviceFields fields;
+        for (auto& f : fields.values) f = value;
+        const devices::Device device(fields);
+        devices::rx::Scratch scratch;
+        devices::rx::Budget budget(devices::kIdentifyBudget);
+        for (size_t i = 0; i < devices::builtinRules().size(); ++i) {
+            Notes scratchNotes;
+            auto rule = devices::loadBuiltinRule(i, 0, scratchNotes);
+            ASSERT_TRUE(rule);
+            devices::matchRule(*rule, device, scratch, budget);
+        }
+        EXPECT_LT(devices::kIdentifyBudget - budget.left(), devices::kSearchBudget) << value.substr(0, 40);
     }
 }
 

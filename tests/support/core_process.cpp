@@ -4,7 +4,8 @@
 
 namespace kvtest {
 
-constexpr int kReplyMs = 30000;
+// Only guards against a hang: sanitizer builds take seconds over some calls.
+constexpr int kReplyMs = 60000;
 
 std::string programPath(const std::string& name) { return std::string(KV_BIN_DIR) + "/" + name; }
 
