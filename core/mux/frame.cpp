@@ -60,8 +60,11 @@ std::vector<uint8_t> splitPayload(uint16_t sid) {
 }
 
 std::vector<uint8_t> sourcePayload(uint32_t source, std::span<const uint8_t> rest) {
-    std::vector<uint8_t> p{uint8_t(source), uint8_t(source >> 8), uint8_t(source >> 16), uint8_t(source >> 24)};
-    p.insert(p.end(), rest.begin(), rest.end());
+    // Sized once: growing a 4-byte vector by insert trips g++ 12's
+    // -Warray-bounds at -O3.
+    std::vector<uint8_t> p(4 + rest.size());
+    for (int i = 0; i < 4; ++i) p[size_t(i)] = uint8_t(source >> (8 * i));
+    std::copy(rest.begin(), rest.end(), p.begin() + 4);
     return p;
 }
 
