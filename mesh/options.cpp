@@ -299,33 +299,22 @@ KeyFileResult readKeyFile(const std::string& path, const std::function<void(cons
     if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + meshnet::errnoText(errno));
     if (auto w = meshnet::exposureWarning(path, "auth key file"); w && warn) warn(*w);
     if (S_ISREG(st.st_mode) && st.st_size > off_t(kMax)) return KeyFileResult{{}, larger};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail("open " + path + ": " + meshnet::errnoText(errno));
     // Bounded even for what stat cannot size (a pipe, a device).
-    char buf[kMax + 1];
-    size_t got = 0;
-    int err = 0;
-    while (got < sizeof buf) {
-        ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fd);
+    std::string text;
+    int err = meshnet::readSmallFile(path, kMax, text);
     KeyFileResult r;
-    if (err) {
-        r = fail("read " + path + ": " + meshnet::errnoText(err));
-    } else if (got > kMax) {
+    if (err == EFBIG) {
         r.error = larger;
+    } else if (err) {
+        r = fail("read " + path + ": " + meshnet::errnoText(err));
     } else {
-        std::string_view key = trimSpace(std::string_view(buf, got));
+        std::string_view key = trimSpace(text);
         if (isJoinKey(key))
             r.key = std::string(key);
         else
             r.error = "auth key file: does not hold a join key";
     }
-    rpc::secureZero(buf, sizeof buf);
+    rpc::secureZero(text.data(), text.size());
     return r;
 }
 

@@ -75,31 +75,22 @@ Result<NodeKey> loadOrCreateNodeKey(const std::string& stateDir, const LogFn& wa
         return Result<NodeKey>::fail("state directory: " + e);
     std::string path = stateDir + "/" + kNodeKeyFile;
     NodeKey key;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    std::string text;
+    int err = meshnet::readSmallFile(path, 128, text);
+    if (err != ENOENT) {
         if (auto w = meshnet::exposureWarning(path, "node key file"); w && warn) warn(*w);
-        char buf[128];
-        size_t got = 0;
-        for (;;) {
-            ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-            if (got == sizeof buf) break;
-        }
-        ::close(fd);
-        bool ok = parseKeyFile(std::string_view(buf, got), key);
-        rpc::secureZero(buf, sizeof buf);
+        bool ok = err == 0 && parseKeyFile(text, key);
+        rpc::secureZero(text.data(), text.size());
+        if (err && err != EFBIG) return Result<NodeKey>::fail("open " + path + ": " + meshnet::errnoText(err));
         if (!ok) return Result<NodeKey>::fail("node key file " + path + ": not a node key (move it away to start afresh)");
         return Result<NodeKey>::ok(key);
     }
-    if (errno != ENOENT) return Result<NodeKey>::fail("open " + path + ": " + meshnet::errnoText(errno));
     if (!meshnet::randomBytes(key.privateKey.data(), key.privateKey.size()))
         return Result<NodeKey>::fail("no random bytes for a node key");
-    std::string text = kFileTag + hex(key.privateKey.data(), key.privateKey.size()) + "\n";
-    std::string err = meshnet::writePrivateFile(path, text);
+    text = kFileTag + hex(key.privateKey.data(), key.privateKey.size()) + "\n";
+    std::string written = meshnet::writePrivateFile(path, text);
     rpc::secureZero(text.data(), text.size());
-    if (!err.empty()) return Result<NodeKey>::fail(err);
+    if (!written.empty()) return Result<NodeKey>::fail(written);
     return Result<NodeKey>::ok(key);
 }
 
