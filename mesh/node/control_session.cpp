@@ -316,8 +316,9 @@ void ControlSession::close() {
     if (started_) cv_.wait(lock, [&] { return finished_; });
 }
 
-Result<Status> fetchStatus(ControlSession& session, Clock::time_point deadline) {
-    auto reply = session.request([](uint64_t id) { return wire::statusRequest(id); }, deadline);
+Result<Status> fetchStatus(ControlSession& session, Clock::time_point deadline,
+                           const std::vector<wire::PeerSeen>& seen) {
+    auto reply = session.request([&](uint64_t id) { return wire::statusRequest(id, seen); }, deadline);
     if (!reply) return Result<Status>::fail(reply.error);
     Status s = wire::statusFrom(reply.value->body);
     if (s.backendState.empty()) s.backendState = session.state();
