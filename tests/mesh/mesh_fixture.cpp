@@ -65,12 +65,15 @@ int freePort(const std::string& ip) {
 
 // ---- the programs -------------------------------------------------------------
 
-Control::Control(const std::string& configJson) {
+Control::Control(const std::string& configJson, const std::string& stateDir, const std::string& listen) {
     tools::ignoreSigpipe();
     std::string cfg = dir_.path() + "/config.json";
     std::ofstream(cfg) << configJson;
-    proc_ = tools::Process::spawn({"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", dir_.path() + "/stderr",
-                                   kvtest::programPath("korvane-meshctl"), "--config", cfg});
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", dir_.path() + "/stderr",
+                                  kvtest::programPath("korvane-meshctl"), "--config", cfg};
+    if (!stateDir.empty()) argv.insert(argv.end(), {"--state", stateDir});
+    if (!listen.empty()) argv.insert(argv.end(), {"--listen", listen});
+    proc_ = tools::Process::spawn(argv);
     auto line = proc_.readLine(kWaitMs);
     if (!line) {
         ADD_FAILURE() << "korvane-meshctl did not start: " << stderrText();
@@ -82,6 +85,53 @@ Control::Control(const std::string& configJson) {
 Control::~Control() { checkSanitizers("korvane-meshctl", stderrText()); }
 
 std::string Control::stderrText() const { return fileText(dir_.path() + "/stderr"); }
+
+namespace {
+
+std::string textWhen(const std::function<std::string()>& text, const std::string& pattern, int ms) {
+    const std::regex want(pattern);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::string t = text();
+        if (std::regex_search(t, want) || std::chrono::steady_clock::now() > until) return t;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+std::string Control::stderrWhen(const std::string& pattern, int ms) const {
+    return textWhen([this] { return stderrText(); }, pattern, ms);
+}
+
+AdminRun meshctlAdmin(const std::string& stateDir, const std::vector<std::string>& args) {
+    kvtest::TempDir dir;
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", dir.path() + "/stderr",
+                                  kvtest::programPath("korvane-meshctl"), "--state", stateDir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tools::Process p = tools::Process::spawn(argv);
+    p.closeStdin();
+    AdminRun r;
+    r.out = p.readAll(kWaitMs);
+    r.status = p.wait(kWaitMs);
+    r.err = fileText(dir.path() + "/stderr");
+    checkSanitizers("korvane-meshctl", r.err);
+    return r;
+}
+
+std::vector<json::Value> listed(const std::string& stateDir, const std::string& what) {
+    AdminRun r = meshctlAdmin(stateDir, {what, "list", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    try {
+        std::vector<json::Value> out;
+        json::Value all = json::parse(r.out);
+        for (const json::Value& v : all.array) out.push_back(v);
+        return out;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << " list: " << e.what() << ": " << r.out << r.err;
+        return {};
+    }
+}
 
 Sidecar::Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                  const std::vector<std::string>& wrapper) {
@@ -143,13 +193,7 @@ Sidecar::~Sidecar() { checkSanitizers("korvane-mesh", stderrText()); }
 std::string Sidecar::stderrText() const { return fileText(errPath_); }
 
 std::string Sidecar::stderrWhen(const std::string& pattern, int ms) const {
-    const std::regex want(pattern);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        std::string text = stderrText();
-        if (std::regex_search(text, want) || std::chrono::steady_clock::now() > until) return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return textWhen([this] { return stderrText(); }, pattern, ms);
 }
 
 std::vector<json::Value> nodesOf(const std::string& controlUrl) {

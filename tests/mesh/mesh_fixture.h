@@ -27,16 +27,30 @@ int freePort(const std::string& ip);
 
 class Control {
 public:
-    explicit Control(const std::string& configJson);
+    // With `stateDir`, the server keeps its state there (else in memory);
+    // `listen` is its IP:PORT (default: a free port on 127.0.0.1).
+    explicit Control(const std::string& configJson, const std::string& stateDir = "", const std::string& listen = "");
     ~Control();  // fails the test when a sanitizer reported on standard error
     const std::string& url() const { return url_; }
     std::string stderrText() const;
+    // Standard error once a line of it matches `pattern` (see Sidecar).
+    std::string stderrWhen(const std::string& pattern, int ms = kWaitMs) const;
+    tools::Process& process() { return proc_; }
 
 private:
     kvtest::TempDir dir_;
     tools::Process proc_;
     std::string url_;
 };
+
+// An administration command of korvane-meshctl on a state directory.
+struct AdminRun {
+    std::optional<int> status;
+    std::string out, err;
+};
+AdminRun meshctlAdmin(const std::string& stateDir, const std::vector<std::string>& args);
+// `node list --json` or `device list --json`, parsed.
+std::vector<json::Value> listed(const std::string& stateDir, const std::string& what);
 
 class Sidecar {
 public:
