@@ -97,8 +97,16 @@ void Server::sync() {
 }
 
 void Server::watchStore() {
-    watcher_ = std::thread([this] {
-        std::optional<int64_t> seen;
+    // The version is taken now, before any session can begin: a change
+    // made while the first interval passes is one to act on.
+    std::optional<int64_t> seen;
+    try {
+        std::lock_guard lock(mu_);
+        seen = store_->dataVersion();
+    } catch (const StoreError& e) {
+        log_.log(std::string("store: ") + e.what());
+    }
+    watcher_ = std::thread([this, seen]() mutable {
         std::unique_lock lock(mu_);
         while (!cv_.wait_for(lock, kWatchEvery, [&] { return stopping_; })) {
             int64_t v;
@@ -108,10 +116,8 @@ void Server::watchStore() {
                 log_.log(std::string("store: ") + e.what());
                 continue;
             }
-            if (seen && *seen == v) continue;
-            bool first = !seen;
+            if (seen == v) continue;
             seen = v;
-            if (first) continue;
             lock.unlock();
             sync();
             lock.lock();
