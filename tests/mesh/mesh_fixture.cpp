@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -219,6 +220,40 @@ std::vector<json::Value> nodesOf(const std::string& controlUrl) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << "nodes reply: " << e.what() << ": " << line;
     }
+    return out;
+}
+
+WgQuickFile parseWgQuick(const std::string& text) {
+    WgQuickFile f;
+    std::map<std::string, std::string>* section = nullptr;
+    std::istringstream in(text);
+    auto trim = [](std::string s) {
+        size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    for (std::string line; std::getline(in, line);) {
+        line = trim(line.substr(0, line.find('#')));
+        if (line == "[Interface]") {
+            section = &f.interface;
+        } else if (line == "[Peer]") {
+            section = &f.peer;
+        } else if (size_t eq = line.find('='); section && eq != std::string::npos) {
+            (*section)[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+        } else if (!line.empty()) {
+            ADD_FAILURE() << "not a line of a WireGuard configuration: " << line;
+        }
+    }
+    return f;
+}
+
+std::string WgQuickFile::forSetconf() const {
+    static const char* const kQuickOnly[] = {"Address", "DNS", "MTU", "Table", "PreUp", "PostUp", "PreDown",
+                                             "PostDown", "SaveConfig"};
+    std::string out = "[Interface]\n";
+    for (const auto& [k, v] : interface)
+        if (std::find(std::begin(kQuickOnly), std::end(kQuickOnly), k) == std::end(kQuickOnly)) out += k + " = " + v + "\n";
+    out += "[Peer]\n";
+    for (const auto& [k, v] : peer) out += k + " = " + v + "\n";
     return out;
 }
 

@@ -87,6 +87,17 @@ private:
 // objects with key, name, addresses and endpoint.
 std::vector<json::Value> nodesOf(const std::string& controlUrl);
 
+// A configuration file in the WireGuard tools' format, read as wg-quick
+// reads it: per section ("Interface", "Peer"), each key's value; comments
+// and blank lines skipped. One peer is all an enrolled device has.
+struct WgQuickFile {
+    std::map<std::string, std::string> interface, peer;
+    // What `wg setconf` takes: the file without wg-quick's own keys
+    // (Address, DNS, MTU, ...).
+    std::string forSetconf() const;
+};
+WgQuickFile parseWgQuick(const std::string& text);
+
 // korvane-meshdial: a node of ours on the device side, its standard
 // streams connected to a mesh address.
 class Dialer {
