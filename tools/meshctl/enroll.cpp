@@ -78,8 +78,8 @@ void runEnroll(Store& store, const EnrollOptions& o) {
         show(text);
     }
     std::string tags;
-    for (const std::string& t : device.tags) tags += (tags.empty() ? ", " : " ") + t;
-    std::string summary = "enrolled device " + device.name + " of " + device.owner + tags + ": " + device.address +
+    for (const std::string& t : device.tags) tags += (tags.empty() ? "; tags " : ", ") + t;
+    std::string summary = "enrolled device " + device.name + " (" + device.owner + tags + ") as " + device.address +
                           ", through node " + pc.name + " (" + pc.address + ", " + meshnode::shortKey(pc.publicKey) +
                           ") at " + endpoint +
                           ".\nIts private key is in the configuration above and nowhere else: korvane-meshctl "

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 // How often the store is asked whether an administration command changed it.
 constexpr auto kWatchEvery = 250ms;
+// A DNS name's limit; a node's name goes into every other node's netmap.
+constexpr size_t kMaxHostname = 253;
 
 int64_t now() { return int64_t(std::time(nullptr)); }
 
@@ -184,6 +186,8 @@ bool Connection::registerNode(const wire::Request& req) {
         refusal = "key expired: this join key may no longer be used";
     else if (!parsePublicText(req.nodeKey))
         refusal = "unauthorized: the node key must be " + std::string(kPublicKeyPrefix) + " and 64 hex digits";
+    else if (req.hostname.size() > kMaxHostname)
+        refusal = "the host name is longer than " + std::to_string(kMaxHostname) + " bytes";
     if (refusal.empty() && req.authKey.empty()) {
         // Without a key, only a node the store knows may register; others
         // are asked to log in (a URL here), and wait.
