@@ -90,6 +90,11 @@ void Statement::run() {
     }
 }
 
+void Statement::reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+}
+
 int64_t Statement::integer(int col) const { return sqlite3_column_int64(st_, col); }
 
 std::optional<int64_t> Statement::optInteger(int col) const {

@@ -56,6 +56,8 @@ public:
     bool step();
     // Runs a statement without results to its end.
     void run();
+    // Ready to run again, with new bindings.
+    void reset();
 
     int64_t integer(int col) const;
     std::optional<int64_t> optInteger(int col) const;  // empty for NULL

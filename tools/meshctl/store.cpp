@@ -386,11 +386,13 @@ void Store::recordSeen(const std::string& nodeKey, const std::vector<meshnode::w
                    "UPDATE nodes SET last_seen = ?2 WHERE public_key = ?1 AND kind = 'node' AND "
                    "(last_seen IS NULL OR last_seen < ?2 - 30)")
         .bind(1, nodeKey).bind(2, now).run();
-    for (const auto& s : seen)
-        sql::Statement(db_,
-                       "UPDATE nodes SET last_seen = ?3 WHERE public_key = ?2 AND kind = 'device' AND "
-                       "via = (SELECT id FROM nodes WHERE public_key = ?1) AND (last_seen IS NULL OR last_seen < ?3)")
-            .bind(1, nodeKey).bind(2, s.key).bind(3, std::min(s.at, now)).run();
+    sql::Statement device(db_,
+                          "UPDATE nodes SET last_seen = ?3 WHERE public_key = ?2 AND kind = 'device' AND "
+                          "via = (SELECT id FROM nodes WHERE public_key = ?1) AND (last_seen IS NULL OR last_seen < ?3)");
+    for (const auto& s : seen) {
+        device.bind(1, nodeKey).bind(2, s.key).bind(3, std::min(s.at, now)).run();
+        device.reset();
+    }
     t.commit();
 }
 
