@@ -241,7 +241,9 @@ TEST(MeshctlEnroll, QrCodeReadsBackAsTheConfiguration) {
     for (size_t y = 0; y < modules.size(); ++y) {
         ASSERT_EQ(modules[y].size(), width);
         for (size_t x = 0; x < width; ++x)
-            if (y < 4 || x < 4 || y >= width - 4 || x >= width - 4) ASSERT_TRUE(modules[y][x]) << x << "," << y;
+            if (y < 4 || x < 4 || y >= width - 4 || x >= width - 4) {
+                ASSERT_TRUE(modules[y][x]) << x << "," << y;
+            }
     }
     // The finder pattern's dark corner starts inside it.
     EXPECT_FALSE(modules[4][4]);
