@@ -162,10 +162,10 @@ bool Connection::handle(const wire::Request& req) {
                 return send(wire::errorReply(req.id, "the coordination server cannot read its store"));
             }
         }
-        return send(wire::nodesReply(req.id, nodes)), true;
-    }
-    if (!registered_) return send(wire::errorReply(req.id, "register first")), true;
-    if (req.op == "status") {
+        send(wire::nodesReply(req.id, nodes));
+    } else if (!registered_) {
+        send(wire::errorReply(req.id, "register first"));
+    } else if (req.op == "status") {
         status(req);
     } else if (req.op == "whois") {
         whois(req);
