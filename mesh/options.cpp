@@ -219,7 +219,8 @@ std::string usageText() {
          "                        removed from the environment before the node starts\n"
          "  " + meshnode::kNoLogUploadEnv + "  set to true by korvane-mesh itself: the node uploads no logs\n"
          "  " + meshnode::kNodeKindEnv + "           the mesh node to run: " + nodeKindsText() + " (the first is the default)\n"
-         "  KVMESH_UDP_PORT       the WireGuard node's UDP port (default: any free port)\n"
+         "  KVMESH_UDP_PORT       the WireGuard node's UDP port for this start (default: the port of the\n"
+         "                        first start, kept in udp-port in the state directory)\n"
          "\n"
          "A join key is kvm-key- and 8-200 letters, digits or hyphens; kvm-auth- and 8-200 letters,\n"
          "digits, hyphens or underscores; or 48 lowercase hex digits. Once the node has joined\n"
@@ -300,27 +301,22 @@ KeyFileResult readKeyFile(const std::string& path, const std::function<void(cons
     if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + meshnet::errnoText(errno));
     if (auto w = meshnet::exposureWarning(path, "auth key file"); w && warn) warn(*w);
     if (S_ISREG(st.st_mode) && st.st_size > off_t(kMax)) return KeyFileResult{{}, larger};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return fail("open " + path + ": " + meshnet::errnoText(errno));
     // Bounded even for what stat cannot size (a pipe, a device).
-    char buf[kMax + 1];
-    long read = meshnet::readUpTo(fd, buf, sizeof buf);
-    int err = read < 0 ? errno : 0;
-    size_t got = read < 0 ? 0 : size_t(read);
-    ::close(fd);
+    std::string text;
+    int err = meshnet::readSmallFile(path, kMax, text);
     KeyFileResult r;
-    if (err) {
-        r = fail("read " + path + ": " + meshnet::errnoText(err));
-    } else if (got > kMax) {
+    if (err == EFBIG) {
         r.error = larger;
+    } else if (err) {
+        r = fail("read " + path + ": " + meshnet::errnoText(err));
     } else {
-        std::string_view key = trimSpace(std::string_view(buf, got));
+        std::string_view key = trimSpace(text);
         if (isJoinKey(key))
             r.key = std::string(key);
         else
             r.error = "auth key file: does not hold a join key";
     }
-    rpc::secureZero(buf, sizeof buf);
+    rpc::secureZero(text.data(), text.size());
     return r;
 }
 

@@ -19,6 +19,7 @@ kv_started=$SECONDS
 kv_packages_build=(   # every build
   build-essential cmake ninja-build
   pkg-config libsodium-dev   # korvane-mesh (lwIP comes as sources: kv_lwip_archive)
+  libsqlite3-dev libqrencode-dev   # korvane-meshctl's store and device QR codes
 )
 kv_packages_demo=(    # tools/demo.sh
   python3             # prints korvane-si's document as a summary
@@ -33,6 +34,7 @@ kv_packages_test=(    # tools/test.sh
   pkg-config libzvbi-dev       # teletext decoded side by side with libzvbi
   haproxy                      # PROXY headers of korvane-mesh read by HAProxy
   wireguard-go wireguard-tools iproute2 util-linux   # korvane-mesh against wireguard-go in a namespace
+  zbar-tools                   # korvane-meshctl's QR codes read back
 )
 
 kv_say() { printf '==== [%4ds] %s\n' $((SECONDS - kv_started)) "$*"; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -40,16 +41,25 @@ std::optional<std::string> exposureWarning(const std::string& path, std::string_
     return std::nullopt;
 }
 
-long readUpTo(int fd, char* buf, size_t len) {
+int readSmallFile(const std::string& path, size_t limit, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno;
+    out.resize(limit + 1);
     size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::read(fd, buf + got, len - got);
+    int err = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
         got += size_t(n);
     }
-    return long(got);
+    ::close(fd);
+    if (!err && got > limit) err = EFBIG;
+    if (err) std::fill(out.begin(), out.end(), '\0');
+    out.resize(err ? 0 : got);
+    return err;
 }
 
 std::string makeDirectories(const std::string& path) {

@@ -17,11 +17,11 @@ std::string writePrivateFile(const std::string& path, std::string_view content);
 // everyone ("what" names it in the text); nothing otherwise.
 std::optional<std::string> exposureWarning(const std::string& path, std::string_view what);
 
-// Reads from `fd` until `len` bytes are in or the file ends, retrying
-// interrupted reads: the count, or -1 with errno set. Small files of
-// secrets and keys are read with it into a buffer one byte over their
-// limit, so that a longer file shows.
-long readUpTo(int fd, char* buf, size_t len);
+// Reads the whole file at `path` when it holds at most `limit` bytes (a
+// pipe or device is read up to that bound too) into `out`, which grows only
+// once, so a secret leaves no stray copies behind: the caller wipes `out`.
+// 0 on success, else the errno value: EFBIG for a file above `limit`.
+int readSmallFile(const std::string& path, size_t limit, std::string& out);
 
 // Creates the directory (mode 0700) and its missing parents. Empty on
 // success, else the error text.

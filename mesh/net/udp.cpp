@@ -35,8 +35,13 @@ UdpSocket::~UdpSocket() {
 }
 
 std::string UdpSocket::open(uint16_t port) {
+    if (fd_ >= 0) ::close(fd_);
+    openErrno_ = 0;
     fd_ = udpSocket();
-    if (fd_ < 0) return "udp socket: " + errnoText(errno);
+    if (fd_ < 0) {
+        openErrno_ = errno;
+        return "udp socket: " + errnoText(openErrno_);
+    }
     int size = kBufferBytes;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -44,8 +49,12 @@ std::string UdpSocket::open(uint16_t port) {
     any.family = 4;
     sockaddr_storage ss;
     socklen_t len = toSockaddr({any, port}, ss);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0)
-        return "listen udp " + addrPortText({any, port}) + ": " + errnoText(errno);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        openErrno_ = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return "listen udp " + addrPortText({any, port}) + ": " + errnoText(openErrno_);
+    }
     len = sizeof ss;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
     auto at = fromSockaddr(reinterpret_cast<sockaddr*>(&ss));

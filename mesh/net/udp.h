@@ -19,8 +19,11 @@ public:
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
-    // Binds 0.0.0.0:port (0: any free port); the error text or empty.
+    // Binds 0.0.0.0:port (0: any free port); the error text or empty. A
+    // failed open leaves the socket closed and may be tried again;
+    // openErrno() tells why it failed (EADDRINUSE: the port is taken).
     std::string open(uint16_t port);
+    int openErrno() const { return openErrno_; }
     int fd() const { return fd_; }
     uint16_t port() const { return port_; }
 
@@ -66,6 +69,7 @@ public:
 private:
     int fd_ = -1;
     uint16_t port_ = 0;
+    int openErrno_ = 0;
 };
 
 }  // namespace meshnet

@@ -1,9 +1,5 @@
 #include "control_session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <thread>
@@ -35,19 +31,14 @@ constexpr size_t kMaxPinFile = 4096;
 Result<channel::Key> pinnedKey(const std::string& stateDir, bool& missing) {
     using R = Result<channel::Key>;
     std::string path = stateDir + "/" + kServerKeyPinFile;
-    missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return R::fail("open " + path + ": " + meshnet::errnoText(errno));
-    }
-    char buf[kMaxPinFile + 1];
-    long got = meshnet::readUpTo(fd, buf, sizeof buf);
-    ::close(fd);
+    std::string content;
+    int err = meshnet::readSmallFile(path, kMaxPinFile, content);
+    missing = err == ENOENT;
+    if (err && err != EFBIG) return R::fail("open " + path + ": " + meshnet::errnoText(err));
     // One line: the text form and, optionally, its line feed.
-    std::string_view text(buf, size_t(std::max(got, 0L)));
+    std::string_view text = content;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    auto key = size_t(std::max(got, 0L)) <= kMaxPinFile ? parseServerPublicText(text) : std::nullopt;
+    auto key = err ? std::nullopt : parseServerPublicText(text);
     if (!key) return R::fail(path + ": not a server key (one line: " + kServerKeyPrefix + " and 64 hex digits)");
     return R::ok(*key);
 }
@@ -408,8 +399,9 @@ void ControlSession::close() {
     if (started_) cv_.wait(lock, [&] { return finished_; });
 }
 
-Result<Status> fetchStatus(ControlSession& session, Clock::time_point deadline) {
-    auto reply = session.request([](uint64_t id) { return wire::statusRequest(id); }, deadline);
+Result<Status> fetchStatus(ControlSession& session, Clock::time_point deadline,
+                           const std::vector<wire::PeerSeen>& seen) {
+    auto reply = session.request([&](uint64_t id) { return wire::statusRequest(id, seen); }, deadline);
     if (!reply) return Result<Status>::fail(reply.error);
     Status s = wire::statusFrom(reply.value->body);
     if (s.backendState.empty()) s.backendState = session.state();

@@ -123,7 +123,10 @@ private:
 
 // The status as the coordination server tells it, with the node's own
 // state (when the server names none) and its own name and addresses.
-Result<Status> fetchStatus(ControlSession& session, Clock::time_point deadline);
+// `seen` tells the server when the data plane last shook hands with its
+// peers (the devices that only it can see).
+Result<Status> fetchStatus(ControlSession& session, Clock::time_point deadline,
+                           const std::vector<wire::PeerSeen>& seen = {});
 // Who is behind a mesh address, as the coordination server knows it.
 Result<Identity> lookUpIdentity(ControlSession& session, const std::string& addressPort, Clock::time_point deadline);
 

@@ -68,7 +68,19 @@ std::string registerRequest(uint64_t id, std::string_view nodeKey, std::string_v
     return message(o);
 }
 
-std::string statusRequest(uint64_t id) { return message(JsonObject().str("op", "status").integer("id", int64_t(id))); }
+std::string statusRequest(uint64_t id, const std::vector<PeerSeen>& seen) {
+    JsonObject o;
+    o.str("op", "status").integer("id", int64_t(id));
+    if (!seen.empty()) {
+        std::string list = "[";
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (i) list += ',';
+            list += JsonObject().str("key", seen[i].key).integer("at", seen[i].at).text();
+        }
+        o.raw("seen", list + "]");
+    }
+    return message(o);
+}
 
 std::string whoisRequest(uint64_t id, std::string_view addressPort) {
     return message(JsonObject().str("op", "whois").integer("id", int64_t(id)).str("addr", addressPort));
@@ -88,6 +100,13 @@ std::optional<Request> decodeRequest(std::string_view text) {
     r.hostname = str(*v, "hostname");
     r.authKey = str(*v, "authKey");
     r.addr = str(*v, "addr");
+    const json::Value& seen = v->get("seen");
+    if (seen.isArray())
+        for (const json::Value& e : seen.array) {
+            if (r.seen.size() == kMaxSeen) break;
+            if (e.isObject() && e.get("key").isString() && e.get("at").isNumber())
+                r.seen.push_back(PeerSeen{e.get("key").string, toInt64(e.get("at"))});
+        }
     const json::Value& port = v->get("udpPort");
     if (port.isNumber() && port.number >= 1 && port.number <= 65535 && port.number == std::floor(port.number))
         r.udpPort = uint16_t(port.number);

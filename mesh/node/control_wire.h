@@ -19,17 +19,27 @@ namespace meshnode::wire {
 
 // ---- node to server ----------------------------------------------------------
 
+// When a node's data plane last completed a handshake with a peer: the
+// peer's key text and the time in seconds since the epoch.
+struct PeerSeen {
+    std::string key;
+    int64_t at = 0;
+};
+// Entries of a status request's "seen" that are read; more are ignored.
+constexpr size_t kMaxSeen = 4096;
+
 struct Request {
     std::string op;  // "register", "status", "whois", "nodes"
     uint64_t id = 0;
     std::string nodeKey, hostname, authKey;  // register
     uint16_t udpPort = 0;                    // register: the node's WireGuard port, 0 when none
     std::string addr;                        // whois
+    std::vector<PeerSeen> seen;              // status: the data plane's last handshakes
 };
 
 std::string registerRequest(uint64_t id, std::string_view nodeKey, std::string_view hostname,
                             std::string_view authKey, uint16_t udpPort = 0);
-std::string statusRequest(uint64_t id);
+std::string statusRequest(uint64_t id, const std::vector<PeerSeen>& seen = {});
 std::string whoisRequest(uint64_t id, std::string_view addressPort);
 std::string nodesRequest(uint64_t id);
 std::optional<Request> decodeRequest(std::string_view line);

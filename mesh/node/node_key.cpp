@@ -1,8 +1,5 @@
 #include "node_key.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "crypto.h"
@@ -73,26 +70,24 @@ Result<NodeKey> loadOrCreate(const std::string& dir, const KeyFile& kind, const 
         return Result<NodeKey>::fail("state directory: " + e);
     std::string path = dir + "/" + kind.name;
     NodeKey key;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    std::string text;
+    int err = meshnet::readSmallFile(path, 128, text);
+    if (err != ENOENT) {
         if (auto w = meshnet::exposureWarning(path, std::string(kind.what) + " file"); w && warn) warn(*w);
-        char buf[128];
-        long got = meshnet::readUpTo(fd, buf, sizeof buf);
-        ::close(fd);
-        bool ok = got > 0 && parseKeyFile(std::string_view(buf, size_t(got)), kind.tag, key);
-        rpc::secureZero(buf, sizeof buf);
+        bool ok = err == 0 && parseKeyFile(text, kind.tag, key);
+        rpc::secureZero(text.data(), text.size());
+        if (err && err != EFBIG) return Result<NodeKey>::fail("open " + path + ": " + meshnet::errnoText(err));
         if (!ok)
             return Result<NodeKey>::fail(std::string(kind.what) + " file " + path + ": not a " + kind.what +
                                          " (move it away to start afresh)");
         return Result<NodeKey>::ok(key);
     }
-    if (errno != ENOENT) return Result<NodeKey>::fail("open " + path + ": " + meshnet::errnoText(errno));
     if (!meshnet::randomBytes(key.privateKey.data(), key.privateKey.size()))
         return Result<NodeKey>::fail(std::string("no random bytes for a ") + kind.what);
-    std::string text = kind.tag + hex(key.privateKey.data(), key.privateKey.size()) + "\n";
-    std::string err = meshnet::writePrivateFile(path, text);
+    text = kind.tag + hex(key.privateKey.data(), key.privateKey.size()) + "\n";
+    std::string written = meshnet::writePrivateFile(path, text);
     rpc::secureZero(text.data(), text.size());
-    if (!err.empty()) return Result<NodeKey>::fail(err);
+    if (!written.empty()) return Result<NodeKey>::fail(written);
     return Result<NodeKey>::ok(key);
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "node_key.h"
 #include "socket.h"
 #include "udp.h"
+#include "udp_port.h"
 
 namespace meshnode {
 
@@ -43,14 +45,6 @@ struct Gathering {
     meshnet::UdpSocket::Batch* batch = nullptr;
 };
 thread_local Gathering gathering;
-
-std::optional<uint16_t> udpPortSetting(std::string& error) {
-    const char* v = std::getenv(kUdpPortEnv);
-    if (!v || !*v) return uint16_t(0);
-    auto port = meshnet::parsePort(v);
-    if (!port) error = std::string(kUdpPortEnv) + "=" + meshnet::quote(v) + ": not a port number";
-    return port;
-}
 
 std::vector<wg::PeerConfig> peerConfigs(const std::vector<wire::NetPeer>& peers) {
     std::vector<wg::PeerConfig> out;
@@ -103,14 +97,16 @@ public:
             if (fd >= 0) ::close(fd);
     }
 
-    std::string start(const NodeKey& key, uint16_t port);
+    std::string start(const NodeKey& key);
     void run();
     void logHandshakes(std::map<wg::Key, wg::WallTime>& seen);
+    void logRefusals(uint64_t& refusedBefore);
+    void takePeers(const std::vector<wire::NetPeer>& peers);
     std::string bringUpInterface(const std::vector<std::string>& addresses);
 };
 
-std::string Core::start(const NodeKey& key, uint16_t port) {
-    if (std::string e = udp.open(port); !e.empty()) return e;
+std::string Core::start(const NodeKey& key) {
+    if (std::string e = openKeptUdpPort(cfg.stateDir, udp, cfg.userLog); !e.empty()) return e;
     if (::pipe(wake) != 0) return "pipe: " + meshnet::errnoText(errno);
     device = std::make_unique<wg::Device>(
         key.privateKey,
@@ -125,12 +121,7 @@ std::string Core::start(const NodeKey& key, uint16_t port) {
         });
     ControlSession::Hooks hooks;
     hooks.udpPort = udp.port();
-    hooks.onNetmap = [this](const std::vector<wire::NetPeer>& peers) {
-        std::vector<wg::PeerConfig> configs = peerConfigs(peers);
-        session->nodeLog("wireguard: " + std::to_string(configs.size()) + " peers from the coordination server" +
-                         peerList(configs));
-        device->setPeers(std::move(configs), wg::Clock::now());
-    };
+    hooks.onNetmap = [this](const std::vector<wire::NetPeer>& peers) { takePeers(peers); };
     session = std::make_shared<ControlSession>(cfg, std::move(hooks));
     session->nodeLog("wireguard node " + shortKey(key.publicText()) + " on udp port " + std::to_string(udp.port()));
     // Detached, and waited for by close(), like the coordination session.
@@ -146,17 +137,33 @@ std::string Core::start(const NodeKey& key, uint16_t port) {
     return session->start(key);
 }
 
+// The peers of each netmap replace the last ones; the log names them, and
+// those that came and went, so a revocation shows where it took effect.
+void Core::takePeers(const std::vector<wire::NetPeer>& peers) {
+    std::vector<wg::PeerConfig> configs = peerConfigs(peers);
+    session->nodeLog("wireguard: " + std::to_string(configs.size()) + " peers from the coordination server" +
+                     peerList(configs));
+    std::set<wg::Key> before;
+    for (const wg::PeerStats& s : device->stats(wg::Clock::now())) before.insert(s.publicKey);
+    device->setPeers(configs, wg::Clock::now());
+    for (const wg::PeerConfig& c : configs)
+        if (!before.erase(c.publicKey)) session->nodeLog("wireguard: peer " + shortKey(publicText(c.publicKey)) + " added");
+    for (const wg::Key& k : before) session->nodeLog("wireguard: peer " + shortKey(publicText(k)) + " removed");
+}
+
 // Reads datagrams and runs the timers until the node closes.
 void Core::run() {
     std::vector<meshnet::UdpSocket::Slot> slots(kReceiveChunk);
     meshnet::UdpSocket::Batch out;
     std::map<wg::Key, wg::WallTime> seen;
+    uint64_t refused = 0;
     wg::Time nextTick = wg::Clock::now(), nextLog = nextTick;
     for (;;) {
         wg::Time now = wg::Clock::now();
         if (now >= nextTick) nextTick = std::min(device->tick(now), now + kLongestSleep);
         if (now >= nextLog) {
             logHandshakes(seen);
+            logRefusals(refused);
             nextLog = now + 1s;
         }
         pollfd fds[2] = {{udp.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -195,6 +202,16 @@ void Core::logHandshakes(std::map<wg::Key, wg::WallTime>& seen) {
     }
 }
 
+// Handshakes from keys that are no peer's (a revoked device, say), summed
+// per second so that a device that keeps trying writes one line a second.
+void Core::logRefusals(uint64_t& refusedBefore) {
+    uint64_t refused = device->counters().unknownKeyInitiations;
+    if (refused == refusedBefore) return;
+    session->nodeLog("wireguard: " + std::to_string(refused - refusedBefore) +
+                     " handshake(s) refused: the sender's key is no peer's");
+    refusedBefore = refused;
+}
+
 std::string Core::bringUpInterface(const std::vector<std::string>& addresses) {
     std::lock_guard lock(mu);
     if (iface) return "";
@@ -223,10 +240,17 @@ public:
     // the peers it has: real byte counters, the endpoint of a live session
     // as the direct address, and the last handshake.
     Result<Status> status(Clock::time_point deadline) override {
-        auto status = fetchStatus(*core_->session, deadline);
-        if (!status) return status;
         std::map<std::string, wg::PeerStats> mine;
-        for (wg::PeerStats& s : core_->device->stats(wg::Clock::now())) mine[publicText(s.publicKey)] = std::move(s);
+        std::vector<wire::PeerSeen> seen;
+        for (wg::PeerStats& s : core_->device->stats(wg::Clock::now())) {
+            std::string key = publicText(s.publicKey);
+            if (s.lastHandshake)
+                seen.push_back({key, std::chrono::duration_cast<std::chrono::seconds>(
+                                         s.lastHandshake->time_since_epoch()).count()});
+            mine[key] = std::move(s);
+        }
+        auto status = fetchStatus(*core_->session, deadline, seen);
+        if (!status) return status;
         for (PeerStatus& p : status.value->peers) {
             auto it = mine.find(p.key);
             if (it == mine.end()) continue;
@@ -235,6 +259,9 @@ public:
             p.txBytes = s.txBytes;
             p.currentAddress = s.sessionValid && s.endpoint ? meshnet::addrPortText(*s.endpoint) : "";
             p.active = s.sessionValid;
+            // A device that dials in has no session with the server: a live
+            // tunnel is what says it is online.
+            p.online = p.online || s.sessionValid;
             p.lastHandshake = s.lastHandshake;
         }
         return status;
@@ -259,13 +286,10 @@ public:
 
     std::string start() override {
         if (started_) return "the node has already started";
-        std::string error;
-        auto port = udpPortSetting(error);
-        if (!port) return error;
         auto key = loadOrCreateNodeKey(core_->cfg.stateDir, core_->cfg.userLog);
         if (!key) return key.error;
         started_ = true;
-        return core_->start(*key.value, *port);
+        return core_->start(*key.value);
     }
 
     Result<std::shared_ptr<LocalClient>> localClient() override {

@@ -311,6 +311,7 @@ struct Device::Impl {
         if (!msg) return invalid();
         auto in = consumeInitiation(*msg, self, [&](const Key& pub) -> std::optional<Key> {
             auto it = peers.find(pub);
+            if (it == peers.end()) ++counters.unknownKeyInitiations;
             if (it == peers.end() || !it->second->staticStaticValid) return std::nullopt;
             return it->second->staticStatic;
         });

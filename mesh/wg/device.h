@@ -50,6 +50,7 @@ struct DeviceCounters {
     uint64_t cookiesTaken = 0;
     uint64_t rateLimited = 0;      // handshake messages refused under load
     uint64_t invalidMessages = 0;  // wrong length or type, bad mac1, failed decryption, unknown index
+    uint64_t unknownKeyInitiations = 0;  // of those, initiations whose sender's key no peer has
     uint64_t replays = 0;          // transport counters seen before, initiation timestamps not newer
     uint64_t disallowedSource = 0; // inner packets from outside the peer's allowed IPs
     uint64_t packetsQueued = 0, packetsDroppedFromQueue = 0;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -329,14 +330,18 @@ TEST(MeshChannel, AfterStartUpTamperingIsSaidOnceAndTheSessionComesBack) {
 }
 
 TEST(MeshChannel, AServerThatGoesAwayOrRefusesIsSaidOnceAndRetriedWithBackoff) {
-    // Two servers with one key (from one state directory): one that takes
-    // the node and one that refuses every registration. The node reaches
-    // them through a proxy on one port, which goes away and comes back
-    // leading to either.
+    // Two servers with one key (the second's state directory holds a copy
+    // of the first's server.key: a state directory serves one server at a
+    // time): one that takes the node and one that refuses every
+    // registration. The node reaches them through a proxy on one port,
+    // which goes away and comes back leading to either.
     kvtest::TempDir dir;
-    std::string serverState = dir.path() + "/server";
+    std::string serverState = dir.path() + "/server", refusingState = dir.path() + "/refusing";
     Control control(config(), {"--state", serverState});
-    Control refusing(config(",\"registerError\":\"backend overloaded\""), {"--state", serverState});
+    ASSERT_EQ(mkdir(refusingState.c_str(), 0700), 0);
+    std::ofstream(refusingState + "/server.key") << fileText(serverState + "/server.key");
+    ASSERT_EQ(chmod((refusingState + "/server.key").c_str(), 0600), 0);
+    Control refusing(config(",\"registerError\":\"backend overloaded\""), {"--state", refusingState});
     const std::string url = control.url();
     ASSERT_EQ(refusing.url().substr(refusing.url().find('#')), url.substr(url.find('#')));
     auto pass = [](int, Dir, int, const std::string& body) { return std::vector<std::string>{body}; };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +102,35 @@ std::string Control::stderrText() const { return fileText(dir_.path() + "/stderr
 
 std::string Control::stderrWhen(const std::string& pattern, int ms) const {
     return textWhen([this] { return stderrText(); }, pattern, ms);
+}
+
+AdminRun meshctlAdmin(const std::string& stateDir, const std::vector<std::string>& args) {
+    kvtest::TempDir dir;
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", dir.path() + "/stderr",
+                                  kvtest::programPath("korvane-meshctl"), "--state", stateDir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tools::Process p = tools::Process::spawn(argv);
+    p.closeStdin();
+    AdminRun r;
+    r.out = p.readAll(kWaitMs);
+    r.status = p.wait(kWaitMs);
+    r.err = fileText(dir.path() + "/stderr");
+    checkSanitizers("korvane-meshctl", r.err);
+    return r;
+}
+
+std::vector<json::Value> listed(const std::string& stateDir, const std::string& what) {
+    AdminRun r = meshctlAdmin(stateDir, {what, "list", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    try {
+        std::vector<json::Value> out;
+        json::Value all = json::parse(r.out);
+        for (const json::Value& v : all.array) out.push_back(v);
+        return out;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << " list: " << e.what() << ": " << r.out << r.err;
+        return {};
+    }
 }
 
 Sidecar::Sidecar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -197,6 +227,40 @@ std::vector<json::Value> nodesOf(const std::string& controlUrl, const std::strin
     } catch (const std::exception& e) {
         ADD_FAILURE() << "nodes reply: " << e.what() << ": " << reply;
     }
+    return out;
+}
+
+WgQuickFile parseWgQuick(const std::string& text) {
+    WgQuickFile f;
+    std::map<std::string, std::string>* section = nullptr;
+    std::istringstream in(text);
+    auto trim = [](std::string s) {
+        size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    for (std::string line; std::getline(in, line);) {
+        line = trim(line.substr(0, line.find('#')));
+        if (line == "[Interface]") {
+            section = &f.interface;
+        } else if (line == "[Peer]") {
+            section = &f.peer;
+        } else if (size_t eq = line.find('='); section && eq != std::string::npos) {
+            (*section)[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+        } else if (!line.empty()) {
+            ADD_FAILURE() << "not a line of a WireGuard configuration: " << line;
+        }
+    }
+    return f;
+}
+
+std::string WgQuickFile::forSetconf() const {
+    static const char* const kQuickOnly[] = {"Address", "DNS", "MTU", "Table", "PreUp", "PostUp", "PreDown",
+                                             "PostDown", "SaveConfig"};
+    std::string out = "[Interface]\n";
+    for (const auto& [k, v] : interface)
+        if (std::find(std::begin(kQuickOnly), std::end(kQuickOnly), k) == std::end(kQuickOnly)) out += k + " = " + v + "\n";
+    out += "[Peer]\n";
+    for (const auto& [k, v] : peer) out += k + " = " + v + "\n";
     return out;
 }
 

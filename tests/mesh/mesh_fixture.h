@@ -33,6 +33,7 @@ public:
     // Its first line: tcp://127.0.0.1:PORT#serverpub:<64 hex digits>.
     const std::string& url() const { return url_; }
     std::string stderrText() const;
+    // Standard error once a line of it matches `pattern` (see Sidecar).
     std::string stderrWhen(const std::string& pattern, int ms = kWaitMs) const;
     tools::Process& process() { return proc_; }
 
@@ -41,6 +42,15 @@ private:
     tools::Process proc_;
     std::string url_;
 };
+
+// An administration command of korvane-meshctl on a state directory.
+struct AdminRun {
+    std::optional<int> status;
+    std::string out, err;
+};
+AdminRun meshctlAdmin(const std::string& stateDir, const std::vector<std::string>& args);
+// `node list --json` or `device list --json`, parsed.
+std::vector<json::Value> listed(const std::string& stateDir, const std::string& what);
 
 class Sidecar {
 public:
@@ -78,6 +88,17 @@ private:
 // addresses and endpoint. Asks over a channel of its own with the node key
 // of `nodeStateDir`, a node that has registered.
 std::vector<json::Value> nodesOf(const std::string& controlUrl, const std::string& nodeStateDir);
+
+// A configuration file in the WireGuard tools' format, read as wg-quick
+// reads it: per section ("Interface", "Peer"), each key's value; comments
+// and blank lines skipped. One peer is all an enrolled device has.
+struct WgQuickFile {
+    std::map<std::string, std::string> interface, peer;
+    // What `wg setconf` takes: the file without wg-quick's own keys
+    // (Address, DNS, MTU, ...).
+    std::string forSetconf() const;
+};
+WgQuickFile parseWgQuick(const std::string& text);
 
 // korvane-meshdial: a node of ours on the device side, its standard
 // streams connected to a mesh address.

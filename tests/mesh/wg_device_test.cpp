@@ -69,11 +69,15 @@ public:
     std::vector<Datagram> sent;  // everything either side sent, lost or not
     std::function<bool(const Datagram&)> lose = [](const Datagram&) { return false; };
 
-    explicit Net(wg::Limits limitsB = {}) {
+    // Without `bFindsA`, B is told A's key and address but not its
+    // endpoint, as for a device that dials in.
+    explicit Net(wg::Limits limitsB = {}, bool bFindsA = true) {
         make(a, {});
         make(b, limitsB);
         a.dev->setPeers({config(b)}, now);
-        b.dev->setPeers({config(a)}, now);
+        wg::PeerConfig ofA = config(a);
+        if (!bFindsA) ofA.endpoint.reset();
+        b.dev->setPeers({ofA}, now);
     }
 
     wg::PeerConfig config(const Side& s) const {
@@ -402,6 +406,37 @@ TEST(WgDevice, RemovedPeersLoseTheirSessions) {
     ASSERT_TRUE(net.send(net.a, "still there?"));
     EXPECT_EQ(net.b.delivered.size(), 1u);
     EXPECT_EQ(net.b.dev->counters().invalidMessages, before + 1);
+    // Unanswered, A starts handshakes of its own: B refuses each for its
+    // unknown key and completes none.
+    net.advance(30s);
+    EXPECT_GE(net.sentBy(net.a, kInit).size(), 2u);
+    EXPECT_EQ(net.b.dev->counters().unknownKeyInitiations, net.sentBy(net.a, kInit).size() - 1);
+    EXPECT_EQ(net.b.dev->counters().handshakesCompleted, 1u);
+    EXPECT_TRUE(net.sentBy(net.b, kResp, 2).empty());
+}
+
+// A device that dials in (a phone with a fixed configuration): B knows its
+// key and address but not where it is; it cannot start a handshake, answers
+// A's, and then sends to the address A wrote from.
+TEST(WgDevice, PeerWithoutEndpointIsFoundByItsFirstHandshake) {
+    Net net({}, false);
+    wg::PeerConfig roaming = net.config(net.a);
+    roaming.endpoint.reset();
+    EXPECT_TRUE(net.b.dev->send(ipPacket(net.b.meshIp, net.a.meshIp, "early"), net.now));
+    net.advance(6s);
+    EXPECT_TRUE(net.sentBy(net.b, kInit).empty());
+    EXPECT_FALSE(net.statsOf(net.b).endpoint);
+
+    ASSERT_TRUE(net.send(net.a, "hello"));
+    ASSERT_FALSE(net.b.delivered.empty());
+    ASSERT_TRUE(net.statsOf(net.b).endpoint);
+    EXPECT_TRUE(same(*net.statsOf(net.b).endpoint, net.a.endpoint));
+    // The packet that waited goes out once the session stands; a netmap
+    // that again names no endpoint keeps the one found.
+    net.b.dev->setPeers({roaming}, net.now);
+    ASSERT_TRUE(net.send(net.b, "answer"));
+    ASSERT_FALSE(net.a.delivered.empty());
+    EXPECT_EQ(Net::payloadOf(net.a.delivered.back()), "answer");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // nobody where the build allows it). A plain TCP client in the namespace
 // reaches the sidecar's mesh address; the target gets the bytes behind a
 // PROXY header naming the phone's mesh address; replies come back; both
-// half-closes work; and the events report the bytes that really moved.
+// half-closes work; and the events report the bytes that really moved. A
+// second phone is a device with the standard app, configured only from the
+// file that enrolment prints: it survives a restart of korvane-mesh and is
+// refused once revoked.
 //
 // Needs root, network namespaces, /dev/net/tun, ip, wireguard-go and wg;
 // skips with the reason otherwise. Everything it creates is removed again,
@@ -28,7 +31,9 @@
 #include <thread>
 
 #include "core_process.h"
+#include "hex.h"
 #include "mesh_fixture.h"
+#include "rpc/base64url.h"
 
 namespace {
 
@@ -61,42 +66,12 @@ std::string trim(std::string s) {
 }
 
 std::string base64ToHex(const std::string& b64) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : b64) {
-        size_t v = alphabet.find(c);
-        if (v == std::string::npos) break;
-        acc = acc << 6 | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += char(acc >> bits & 0xFF);
-        }
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) out += {hex[b >> 4], hex[b & 15]};
-    return out;
+    EXPECT_TRUE(rpc::base64Decode(b64, bytes)) << b64;
+    return kvtest::hex(bytes);
 }
 
-std::string hexToBase64(const std::string& hexText) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hexText.size(); i += 2) bytes += char(std::stoi(hexText.substr(i, 2), nullptr, 16));
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) n |= uint8_t(bytes[i + 2]);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
+std::string hexToBase64(const std::string& hexText) { return rpc::base64Encode(kvtest::unhex(hexText)); }
 
 // A namespace with a veth pair to this one, and wireguard-go inside it.
 // The destructor removes all of it.
@@ -161,8 +136,42 @@ public:
         return "";
     }
 
+    // wireguard-go configured as the standard app would be, from the
+    // enrolment's file alone: wg setconf with the file less wg-quick's own
+    // keys, then the address and the routes of its allowed IPs, as wg-quick
+    // sets them.
+    std::string startFromFile(const WgQuickFile& f, const std::string& dir) {
+        wireguard_ = tools::Process::spawn({"/usr/bin/env", "ip", "netns", "exec", ns_, "env",
+                                            "WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1", "wireguard-go", "-f",
+                                            wgIf_});
+        std::string conf = dir + "/phone-setconf.conf";
+        std::ofstream(conf) << f.forSetconf();
+        Shell r;
+        for (int i = 0; i < 200; ++i) {
+            r = sh("ip netns exec " + ns_ + " wg setconf " + wgIf_ + " " + conf);
+            if (r.ok) break;
+            usleep(50000);
+        }
+        if (!r.ok) return "wg setconf: " + r.output;
+        for (const std::string& c : {"ip -n " + ns_ + " addr add " + f.interface.at("Address") + " dev " + wgIf_,
+                                     "ip -n " + ns_ + " link set " + wgIf_ + " mtu 1420 up",
+                                     "ip -n " + ns_ + " route add " + f.peer.at("AllowedIPs") + " dev " + wgIf_}) {
+            Shell s = sh(c);
+            if (!s.ok) return c + ": " + s.output;
+        }
+        return "";
+    }
+
+    // wg's time of the last handshake with the PC (0: none yet).
+    std::string latestHandshake() {
+        std::istringstream in(sh("ip netns exec " + ns_ + " wg show " + wgIf_ + " latest-handshakes").output);
+        std::string key, at;
+        in >> key >> at;
+        return at;
+    }
+
     // A TCP connection from inside the namespace; -1 on failure.
-    int connect(const std::string& ip, int port) {
+    int connect(const std::string& ip, int port, int timeoutMs = kWaitMs) {
         int fd = -1;
         std::thread t([&] {
             int nsfd = open(("/var/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -180,7 +189,7 @@ public:
             pollfd p{s, POLLOUT, 0};
             int err = -1;
             socklen_t len = sizeof err;
-            if (poll(&p, 1, kWaitMs) == 1) getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (poll(&p, 1, timeoutMs) == 1) getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0) {
                 close(s);
                 return;
@@ -354,6 +363,111 @@ TEST_F(MeshInteropWg, PhoneWithWireguardGoReachesTheTarget) {
     EXPECT_LE(std::abs(rx - phoneTx), 64) << "sidecar rx " << rx << ", wireguard-go sent " << phoneTx;
     EXPECT_LE(std::abs(tx - phoneRx), 64) << "sidecar tx " << tx << ", wireguard-go received " << phoneRx;
     EXPECT_NE(mesh.stderrText().find("node=\"phone.korvane.mesh\""), std::string::npos) << mesh.stderrText();
+}
+
+// A phone with the standard app: enrolled by the administrator, configured
+// from the printed file alone. It reaches the target behind a header that
+// names the enrolled device; it reaches the PC again after korvane-mesh
+// restarts (same UDP port), with nothing changed on the phone; and once
+// revoked, its handshakes fail.
+TEST_F(MeshInteropWg, StandardAppDeviceFromItsConfigurationFile) {
+    Phone phone;
+    if (std::string e = phone.create(); !e.empty()) GTEST_SKIP() << "no network namespace here: " << e;
+    kvtest::TempDir dir;
+    std::string state = dir.path() + "/ctl";
+    Control control("{\"keys\":[\"" + kKey + "\"],\"addressBase\":\"" + kPc + "\",\"endpointHost\":\"" +
+                        phone.hostIp() + "\"}",
+                    {"--state", state});
+    std::mutex mu;
+    std::vector<std::string> received;
+    Target app([&](int fd) {
+        std::string got = readUntilEnd(fd, kWaitMs);
+        sendText(fd, "pong");
+        std::lock_guard lock(mu);
+        received.push_back(got);
+    });
+
+    std::string stateParent = dir.path() + "/pc";
+    mkdir(stateParent.c_str(), 0700);
+    std::vector<std::string> wrapper = unprivileged(dir.path());
+    if (!wrapper.empty()) chown(stateParent.c_str(), 65534, 65534);
+    std::string tslog = stateParent + "/tslog";
+    std::vector<std::string> args{"--control", control.url(), "--state", stateParent + "/state", "--target",
+                                  "127.0.0.1:" + std::to_string(app.port()), "--send-proxy", "--tslog", tslog};
+    auto pc = std::make_unique<Sidecar>(args, std::map<std::string, std::string>{{"KVMESH_NODE", "wireguard"},
+                                                                                 {"KVMESH_AUTHKEY", kKey}},
+                                        wrapper);
+    ASSERT_FALSE(pc->event("ready").isNull());
+
+    AdminRun enrolled = meshctlAdmin(state, {"device", "enroll", "phone.korvane.mesh", "--owner", "ana@example.com",
+                                             "--tags", "tag:family", "--no-qr"});
+    ASSERT_EQ(enrolled.status, 0) << enrolled.err;
+    WgQuickFile file = parseWgQuick(enrolled.out);
+    std::string device = file.interface.at("Address").substr(0, file.interface.at("Address").find('/'));
+    ASSERT_EQ(phone.startFromFile(file, dir.path()), "");
+
+    // One exchange from the phone: its bytes and the header the target got.
+    auto exchange = [&](int timeoutMs) -> std::optional<ParsedHeader> {
+        int fd = phone.connect(kPc, 8391, timeoutMs);
+        if (fd < 0) return std::nullopt;
+        sendText(fd, "hello");
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readUntilEnd(fd, kWaitMs), "pong");
+        close(fd);
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(mu);
+                if (!received.empty()) {
+                    ParsedHeader h = parseHeader(received.back());
+                    EXPECT_EQ(received.back().substr(h.length), "hello");
+                    received.clear();
+                    return h;
+                }
+            }
+            usleep(50000);
+        }
+        return ParsedHeader{};
+    };
+    auto expectDevice = [&](const ParsedHeader& h) {
+        EXPECT_EQ(h.source.substr(0, h.source.find(':')), device);
+        EXPECT_EQ(h.destination, kPc + ":8391");
+        ASSERT_FALSE(h.who.empty());
+        json::Value who = json::parse(h.who);
+        EXPECT_EQ(who.get("node").string, "phone.korvane.mesh");
+        EXPECT_EQ(who.get("user").string, "ana@example.com");
+        ASSERT_EQ(who.get("tags").array.size(), 1u);
+        EXPECT_EQ(who.get("tags").array[0].string, "tag:family");
+    };
+    auto first = exchange(kWaitMs);
+    ASSERT_TRUE(first) << "no TCP connection through the tunnel; korvane-mesh said:\n" << pc->stderrText();
+    expectDevice(*first);
+
+    // korvane-mesh restarts under the running phone: the phone's stale
+    // session goes unanswered until it shakes hands anew (15 s on), at the
+    // same endpoint.
+    pc->process().closeStdin();
+    EXPECT_EQ(pc->finish(), 0);
+    pc = std::make_unique<Sidecar>(args, std::map<std::string, std::string>{{"KVMESH_NODE", "wireguard"}}, wrapper);
+    ASSERT_FALSE(pc->event("ready").isNull());
+    auto second = exchange(90000);
+    ASSERT_TRUE(second) << "the phone did not reach the restarted node; korvane-mesh said:\n" << pc->stderrText();
+    expectDevice(*second);
+
+    // Revoked: the node drops the phone at once, and refuses its next
+    // handshake.
+    std::string before = phone.latestHandshake();
+    ASSERT_EQ(meshctlAdmin(state, {"device", "revoke", "phone.korvane.mesh"}).status, 0);
+    json::Value listedPhone = listed(state, "device").at(0);
+    std::string shortKey = listedPhone.get("key").string.substr(0, 16);
+    std::string log;
+    for (int i = 0; i < 400 && log.find(shortKey + " removed") == std::string::npos; ++i, usleep(50000))
+        log = kvtest::readFile(tslog).value_or("");
+    ASSERT_NE(log.find(shortKey + " removed"), std::string::npos) << log;
+    EXPECT_LT(phone.connect(kPc, 8391, 25000), 0);
+    for (int i = 0; i < 400 && log.find("handshake(s) refused") == std::string::npos; ++i, usleep(50000))
+        log = kvtest::readFile(tslog).value_or("");
+    EXPECT_NE(log.find("handshake(s) refused: the sender's key is no peer's"), std::string::npos) << log;
+    EXPECT_EQ(phone.latestHandshake(), before);
 }
 
 }  // namespace

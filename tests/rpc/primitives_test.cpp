@@ -128,6 +128,28 @@ TEST(Base64url, DecodeIsStrict) {
     EXPECT_FALSE(rpc::base64urlDecode(text, out));
 }
 
+// The standard alphabet with padding (RFC 4648 section 10's vectors), as
+// WireGuard writes its keys.
+TEST(Base64, PaddedStandardAlphabet) {
+    struct Case {
+        std::string bytes, text;
+    } vectors[] = {
+        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+"},
+    };
+    for (const auto& c : vectors) {
+        EXPECT_EQ(rpc::base64Encode(c.bytes), c.text);
+        std::string out;
+        EXPECT_TRUE(rpc::base64Decode(c.text, out)) << c.text;
+        EXPECT_EQ(out, c.bytes);
+    }
+    EXPECT_EQ(rpc::base64Encode(std::string(32, '\x01')).size(), 44u);
+    for (const char* bad : {"Zg=", "Zg", "Z===", "Zm=v", "=Zm9", "Zh==", "-_8=", "Zm9v\n", "Zm 9v"}) {
+        std::string out;
+        EXPECT_FALSE(rpc::base64Decode(bad, out)) << bad;
+    }
+}
+
 }  // namespace
 
 namespace {

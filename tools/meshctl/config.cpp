@@ -75,6 +75,7 @@ Config parseConfig(const std::string& text) {
     c.keys = strings(root, "keys");
     c.expiredKeys = strings(root, "expiredKeys");
     c.addressBase = str(root, "addressBase", c.addressBase);
+    c.meshRange = str(root, "meshRange");
     c.region = str(root, "region");
     c.selfEntry = boolean(root, "selfEntry", true);
     c.backend = str(root, "backend");

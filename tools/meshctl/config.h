@@ -27,6 +27,7 @@ struct Config {
     std::vector<std::string> keys;
     std::vector<std::string> expiredKeys;
     std::string addressBase = "127.64.0.2";
+    std::string meshRange;  // CIDR of the mesh's addresses; empty: addressBase's /16
     std::string region;
     bool selfEntry = true;
     std::string backend;
