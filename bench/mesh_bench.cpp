@@ -212,6 +212,13 @@ std::pair<double, int> answeredRun(const std::string& from, const std::string& i
     return {answered ? secondsSince(t0) / answered : 0, answered};
 }
 
+long peakKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 long linesOf(const std::string& path) {
     std::ifstream in(path);
     long n = 0;
@@ -321,6 +328,7 @@ int main(int argc, char** argv) {
                     1000 * median(held), heldAnswered, 20 * runs);
         std::printf("standard error during 10 s of refused connections: %ld lines for %ld connections\n", churnLines,
                     churnTries);
+        std::printf("korvane-mesh's peak resident memory: %ld KiB\n", peakKiB(mesh.pid()));
         mesh.closeStdin();
         mesh.wait(5000);
         std::string rm = "rm -rf '" + dir + "' '" + cfg + "' '" + errPath + "'";
