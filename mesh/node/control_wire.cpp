@@ -88,6 +88,10 @@ std::string whoisRequest(uint64_t id, std::string_view addressPort) {
 
 std::string nodesRequest(uint64_t id) { return message(JsonObject().str("op", "nodes").integer("id", int64_t(id))); }
 
+std::string endpointsRequest(uint64_t id, const std::vector<std::string>& endpoints) {
+    return message(JsonObject().str("op", "endpoints").integer("id", int64_t(id)).strings("endpoints", endpoints));
+}
+
 std::optional<Request> decodeRequest(std::string_view text) {
     auto v = parseObject(text);
     if (!v) return std::nullopt;
@@ -107,6 +111,10 @@ std::optional<Request> decodeRequest(std::string_view text) {
             if (e.isObject() && e.get("key").isString() && e.get("at").isNumber())
                 r.seen.push_back(PeerSeen{e.get("key").string, toInt64(e.get("at"))});
         }
+    for (std::string& e : strs(*v, "endpoints")) {
+        if (r.endpoints.size() == kMaxEndpoints) break;
+        r.endpoints.push_back(std::move(e));
+    }
     const json::Value& port = v->get("udpPort");
     if (port.isNumber() && port.number >= 1 && port.number <= 65535 && port.number == std::floor(port.number))
         r.udpPort = uint16_t(port.number);
@@ -126,29 +134,44 @@ std::string netPeersJson(const std::vector<NetPeer>& peers) {
     for (size_t i = 0; i < peers.size(); ++i) {
         const NetPeer& p = peers[i];
         if (i) out += ',';
-        out += JsonObject()
-                   .str("key", p.key)
-                   .str("name", p.name)
-                   .strings("addresses", p.addresses)
-                   .str("endpoint", p.endpoint)
-                   .text();
+        JsonObject o;
+        o.str("key", p.key).str("name", p.name).strings("addresses", p.addresses).str("endpoint", p.endpoint);
+        if (!p.endpoints.empty()) o.strings("endpoints", p.endpoints);
+        if (!p.relay.empty()) o.str("relay", p.relay);
+        out += o.text();
     }
     return out + "]";
+}
+
+// Nothing when the server offers none of the services.
+std::optional<std::string> servicesJson(const Services& s) {
+    if (s == Services{}) return std::nullopt;
+    JsonObject o;
+    if (!s.disco.empty()) o.str("disco", s.disco);
+    if (!s.relayAddr.empty())
+        o.raw("relay", JsonObject().str("region", s.relayRegion).str("addr", s.relayAddr).text());
+    if (!s.relayUdp.empty()) o.str("relayUdp", s.relayUdp);
+    return o.text();
 }
 
 }  // namespace
 
 std::string registeredReply(uint64_t id, const Registered& r) {
-    return message(JsonObject()
-                    .integer("id", int64_t(id))
-                    .boolean("ok", true)
-                    .str("hostname", r.hostname)
-                    .strings("addresses", r.addresses)
-                    .raw("peers", netPeersJson(r.peers)));
+    JsonObject o;
+    o.integer("id", int64_t(id))
+        .boolean("ok", true)
+        .str("hostname", r.hostname)
+        .strings("addresses", r.addresses)
+        .raw("peers", netPeersJson(r.peers));
+    if (auto services = servicesJson(r.services)) o.raw("services", *services);
+    return message(o);
 }
 
-std::string netmapPush(const std::vector<NetPeer>& peers) {
-    return message(JsonObject().str("op", "netmap").raw("peers", netPeersJson(peers)));
+std::string netmapPush(const std::vector<NetPeer>& peers, const Services& services) {
+    JsonObject o;
+    o.str("op", "netmap").raw("peers", netPeersJson(peers));
+    if (auto s = servicesJson(services)) o.raw("services", *s);
+    return message(o);
 }
 
 std::string nodesReply(uint64_t id, const std::vector<NetPeer>& nodes) {
@@ -213,7 +236,13 @@ std::optional<Incoming> decodeIncoming(std::string_view text) {
 }
 
 Registered registeredFrom(const json::Value& body) {
-    return {str(body, "hostname"), strs(body, "addresses"), netPeersFrom(body)};
+    return {str(body, "hostname"), strs(body, "addresses"), netPeersFrom(body), servicesFrom(body)};
+}
+
+Services servicesFrom(const json::Value& body) {
+    const json::Value& s = body.get("services");
+    const json::Value& relay = s.get("relay");
+    return {str(s, "disco"), str(relay, "region"), str(relay, "addr"), str(s, "relayUdp")};
 }
 
 std::vector<NetPeer> netPeersFrom(const json::Value& body, std::string_view member) {
@@ -221,7 +250,12 @@ std::vector<NetPeer> netPeersFrom(const json::Value& body, std::string_view memb
     const json::Value& peers = body.get(member);
     if (!peers.isArray()) return out;
     for (const json::Value& p : peers.array)
-        if (p.isObject()) out.push_back(NetPeer{str(p, "key"), str(p, "name"), strs(p, "addresses"), str(p, "endpoint")});
+        if (p.isObject()) {
+            std::vector<std::string> endpoints = strs(p, "endpoints");
+            if (endpoints.size() > kMaxEndpoints) endpoints.resize(kMaxEndpoints);
+            out.push_back(NetPeer{str(p, "key"), str(p, "name"), strs(p, "addresses"), str(p, "endpoint"),
+                                  std::move(endpoints), str(p, "relay")});
+        }
     return out;
 }
 

@@ -56,12 +56,13 @@ Server::~Server() {
 // (without an endpoint: they are found by their first handshake).
 std::vector<wire::NetPeer> Server::netmapFor(const std::vector<Record>& all, const std::string& key) const {
     std::vector<wire::NetPeer> out;
-    for (const auto& p : cfg_.peers) out.push_back({p.key, p.name, p.addresses, p.endpoint});
+    for (const auto& p : cfg_.peers) out.push_back({p.key, p.name, p.addresses, p.endpoint, {}, {}});
     const Record* self = registeredNode(all, key);
     for (const Record& r : all) {
         if (r.revoked || r.publicKey == key) continue;
-        if (r.kind == Kind::Node) out.push_back({r.publicKey, r.name, {r.address}, r.endpoint});
-        if (r.kind == Kind::Device && self && r.via == self->id) out.push_back({r.publicKey, r.name, {r.address}, ""});
+        if (r.kind == Kind::Node) out.push_back({r.publicKey, r.name, {r.address}, r.endpoint, {}, {}});
+        if (r.kind == Kind::Device && self && r.via == self->id)
+            out.push_back({r.publicKey, r.name, {r.address}, "", {}, {}});
     }
     return out;
 }
@@ -161,7 +162,7 @@ bool Connection::handle(const wire::Request& req) {
                 std::vector<Record> all = srv_.store_->records();
                 known = registeredNode(all, proven_) != nullptr;
                 for (const Record& r : all)
-                    if (r.kind == Kind::Node && !r.revoked) nodes.push_back({r.publicKey, r.name, {r.address}, r.endpoint});
+                    if (r.kind == Kind::Node && !r.revoked) nodes.push_back({r.publicKey, r.name, {r.address}, r.endpoint, {}, {}});
             } catch (const StoreError& e) {
                 srv_.log_.log(std::string("store: ") + e.what());
                 return send(wire::errorReply(req.id, "the coordination server cannot read its store"));
@@ -234,7 +235,7 @@ bool Connection::registerNode(const wire::Request& req) {
                 linked.link = link_;
                 auto peers = srv_.netmapFor(all, publicKey_);
                 linked.netmap = wire::netmapPush(peers);
-                reply = wire::registeredReply(req.id, {req.hostname, {out.address}, peers});
+                reply = wire::registeredReply(req.id, {req.hostname, {out.address}, peers, {}});
             }
         } catch (const StoreError& e) {
             // Not the node's fault: no answer, so that it comes back later.
