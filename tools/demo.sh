@@ -7,7 +7,7 @@ source "$(dirname "$0")/setup.sh"
 kv_install "${kv_packages_build[@]}" "${kv_packages_demo[@]}"
 lwip="$(kv_lwip_archive)"
 build="$KV_ROOT/build"
-kv_build "the programs" "$build" --target korvane-core korvane-si korvane-cli korvane-mesh korvane-meshctl -- \
+kv_build "the programs" "$build" --target korvane-core korvane-si korvane-cli korvane-mesh korvane-meshctl korvane-meshdial -- \
   -DCMAKE_BUILD_TYPE=Release -DKV_TESTS=OFF -DKV_LWIP_ARCHIVE="$lwip"
 bin="$build/bin"
 
@@ -130,49 +130,38 @@ step "subtitles and teletext of the sample: its first DVB subtitle (PID 0x0105) 
 "$bin/korvane-cli" subs 0x105 "$sample"
 "$bin/korvane-cli" teletext 0x106 100 "$sample"
 
-step "korvane-mesh: a coordination server, the sidecar, and one connection through the mesh"
-# The stand-in mesh node realises mesh addresses as loopback addresses
-# (127.64.0.0/16): the node gets 127.64.0.2 and the "phone" calls from 127.64.0.7.
+step "korvane-mesh: a coordination server, the sidecar with its WireGuard node, and a phone that calls through the mesh"
+# Everything runs unprivileged on this machine: the nodes speak WireGuard
+# over loopback UDP and carry TCP inside the tunnel in their own userspace
+# stacks, so the mesh addresses (100.64.0.0/16) exist only inside the tunnel.
 mesh="$work/mesh"
 mkdir -p "$mesh"
 cat > "$mesh/control.json" <<'JSON'
-{"keys":["kvm-key-demo2024korvane"],"region":"fra",
- "peers":[{"name":"phone.korvane.mesh","user":"ana@example.com","tags":["tag:family"],
-           "addresses":["127.64.0.7"],"curAddr":"192.0.2.7:41641","rx":[0,1000],"tx":[0,64]}]}
+{"keys":["kvm-key-demo2024korvane"],"addressBase":"100.64.0.2","region":"fra","nodeUser":"ana@example.com"}
 JSON
-"$bin/korvane-meshctl" --config "$mesh/control.json" > "$mesh/control.url" 2> "$mesh/control.log" &
+"$bin/korvane-meshctl" --state "$mesh/server" --config "$mesh/control.json" > "$mesh/control.url" 2> "$mesh/control.log" &
 mesh_pids="$!"
 trap 'kill $mesh_pids 2>/dev/null; rm -rf "$work"' EXIT
 until [ -s "$mesh/control.url" ]; do sleep 0.1; done
 control="$(head -n 1 "$mesh/control.url")"
+echo "korvane-meshctl: $control (the node pins the server's key given after the #)"
 python3 "$KV_ROOT/tools/meshctl/demo_target.py" "$mesh/target.port" > "$mesh/target.txt" &
 mesh_pids="$mesh_pids $!"
 until [ -s "$mesh/target.port" ]; do sleep 0.1; done
-listen_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.64.0.2", 0)); print(s.getsockname()[1])')"
 printf 'kvm-key-demo2024korvane\n' > "$mesh/join.key"
 chmod 600 "$mesh/join.key"
 mkfifo "$mesh/stdin"
-KVMESH_NODE=standin "$bin/korvane-mesh" --control "$control" --state "$mesh/state" --authkey-file "$mesh/join.key" \
-  --target "127.0.0.1:$(cat "$mesh/target.port")" --send-proxy --listen ":$listen_port" --status-every 1s \
+"$bin/korvane-mesh" --control "$control" --state "$mesh/pc" --authkey-file "$mesh/join.key" \
+  --target "127.0.0.1:$(cat "$mesh/target.port")" --send-proxy --listen ":8391" --status-every 1s \
   < "$mesh/stdin" > "$mesh/events" 2> "$mesh/mesh.log" &
 mesh_pids="$mesh_pids $!"
 exec 9> "$mesh/stdin"  # korvane-mesh runs while its standard input is open
 until grep -q '"ready"' "$mesh/events"; do sleep 0.1; done
-echo "the phone (127.64.0.7) asks korvane-mesh at 127.64.0.2:$listen_port:"
-python3 - "$listen_port" <<'PY'
-import socket, sys
-s = socket.socket()
-s.bind(("127.64.0.7", 0))
-s.connect(("127.64.0.2", int(sys.argv[1])))
-s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-reply = b""
-while True:
-    chunk = s.recv(4096)
-    if not chunk:
-        break
-    reply += chunk
-print("phone: got %r" % reply.split(b"\r\n\r\n", 1)[1])
-PY
+pc_address="$(python3 -c 'import json,sys; print(next(json.loads(l) for l in open(sys.argv[1]) if "\"ready\"" in l)["ips"][0])' "$mesh/events")"
+echo "the phone, a node of its own (korvane-meshdial), asks korvane-mesh at $pc_address:8391:"
+printf 'GET / HTTP/1.0\r\n\r\n' | "$bin/korvane-meshdial" --control "$control" --state "$mesh/phone" \
+  --hostname phone --authkey-file "$mesh/join.key" "$pc_address:8391" 2> "$mesh/phone.log" |
+  python3 -c 'import sys; print("phone: got %r" % sys.stdin.buffer.read().split(b"\r\n\r\n", 1)[1])'
 sleep 2.5  # two more status intervals
 exec 9>&-  # closing standard input ends korvane-mesh
 wait $(echo "$mesh_pids" | cut -d' ' -f3) || true
@@ -182,7 +171,15 @@ echo "korvane-mesh's event lines (standard output):"
 cat "$mesh/events"
 echo "its diagnostics (standard error):"
 cut -c 28- "$mesh/mesh.log"
-echo "join marker: $(cat "$mesh/state/korvane-joined")"
+echo "join marker: $(cat "$mesh/pc/korvane-joined")"
+echo
+echo "the nodes as the server's administrator sees them (korvane-meshctl --state DIR node list):"
+"$bin/korvane-meshctl" --state "$mesh/server" node list
+echo
+echo "a phone with the standard WireGuard app: enrolling it prints its configuration once, as a file"
+echo "and as a QR code for the app to scan (the server keeps only its public key):"
+"$bin/korvane-meshctl" --state "$mesh/server" device enroll ana-phone --owner ana@example.com \
+  --tags tag:family --pc korvane-pc
 
 step "clients and devices: what real devices send, against the built-in client rules"
 python3 - "$bin/korvane-cli" <<'PY'

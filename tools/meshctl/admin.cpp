@@ -137,7 +137,8 @@ void listRecords(Store& store, Kind kind, bool json, const std::string& stateDir
             if (r.lastSeen) o.integer("lastSeen", *r.lastSeen);
             if (r.revoked) o.integer("revoked", *r.revoked);
             o.boolean("online", state == "online").str("state", state);
-            array += (array.empty() ? "" : ",") + o.text();
+            if (!array.empty()) array += ',';
+            array += o.text();
         } else if (kind == Kind::Node) {
             rows.push_back({r.name, r.address, meshnode::shortKey(r.publicKey), r.endpoint.empty() ? "-" : r.endpoint,
                             timeText(r.lastSeen), state});
@@ -164,7 +165,8 @@ void listKeys(Store& store, bool json) {
             o.integer("uses", k.uses);
             if (k.revoked) o.integer("revoked", *k.revoked);
             o.str("state", k.state(t)).str("note", k.note);
-            array += (array.empty() ? "" : ",") + o.text();
+            if (!array.empty()) array += ',';
+            array += o.text();
         } else {
             rows.push_back({std::to_string(k.id), k.prefix, k.reusable ? "reusable" : "single-use", timeText(k.created),
                             k.expires ? timeText(k.expires) : "never", std::to_string(k.uses), k.state(t), k.note});
